@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "batch.h"
@@ -17,7 +18,7 @@ constexpr const char* input_name = "pelorand.inp";
 constexpr const char* output_name = "pelorand.out";
 
 // One line on standard error: "pelorand: <file>: <reason>".
-void report(const char* file, const char* reason) {
+void report(const char* file, const std::string& reason) {
     std::string line = std::string("pelorand: ") + file + ": " + reason + "\n";
     ssize_t ignored = ::write(2, line.data(), line.size());
     (void)ignored;  // nowhere left to report a failure to report
@@ -52,14 +53,39 @@ int open_onto(int target, const char* path, int flags) {
     return 0;
 }
 
+// True when descriptors a and b are open on one file (a link of either
+// name to the other, a hard link, or two links to a third file).
+bool same_file(int a, int b) {
+    struct stat sa, sb;
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Empties the output when it is a regular file; a FIFO, a terminal or a
+// device in its place is used as it is. Returns 0 or the errno.
+int empty_output(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) return 0;
+    return ::ftruncate(fd, 0) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 int main() {
     keep_standard_descriptors();
 
-    // The output is created or emptied even when the input cannot be opened.
+    // The output is opened without emptying it, so that an output that turns
+    // out to be the input itself is refused with both files untouched. It is
+    // still created or emptied before anything is read, and also when the
+    // input cannot be opened.
     int input_error = open_onto(0, input_name, O_RDONLY);
-    int output_error = open_onto(1, output_name, O_WRONLY | O_CREAT | O_TRUNC);
+    int output_error = open_onto(1, output_name, O_WRONLY | O_CREAT);
+    if (input_error == 0 && output_error == 0 && same_file(0, 1)) {
+        report(output_name, "is the same file as " + std::string(input_name));
+        return 1;
+    }
+    if (output_error == 0) output_error = empty_output(1);
     if (input_error != 0) report(input_name, std::strerror(input_error));
     if (output_error != 0) report(output_name, std::strerror(output_error));
     if (input_error != 0 || output_error != 0) return 1;

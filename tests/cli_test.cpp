@@ -106,6 +106,83 @@ TEST(cli_faults, output_on_a_full_disk) {
     EXPECT_EQ(run.error_text, "pelorand: pelorand.out: No space left on device\n");
 }
 
+// An output that is the input itself is refused before either is touched:
+// the input keeps its data and nothing is classified. A distinct pair, as
+// the last row, still runs.
+struct same_file_case {
+    const char* name;
+    void (*lay_out)(const scratch_dir& dir);  // makes pelorand.inp and pelorand.out
+    bool refused;
+};
+
+const char* const same_file_input = "2 0\n123 112233\n";
+
+const same_file_case same_file_cases[] = {
+    {"output_links_to_input",
+     [](const scratch_dir& dir) {
+         write_file(dir.file("pelorand.inp"), same_file_input);
+         ASSERT_EQ(::symlink("pelorand.inp", dir.file("pelorand.out").c_str()), 0);
+     },
+     true},
+    {"input_links_to_output",
+     [](const scratch_dir& dir) {
+         write_file(dir.file("pelorand.out"), same_file_input);
+         ASSERT_EQ(::symlink("pelorand.out", dir.file("pelorand.inp").c_str()), 0);
+     },
+     true},
+    {"hard_link",
+     [](const scratch_dir& dir) {
+         write_file(dir.file("pelorand.inp"), same_file_input);
+         ASSERT_EQ(::link(dir.file("pelorand.inp").c_str(), dir.file("pelorand.out").c_str()), 0);
+     },
+     true},
+    {"both_link_to_a_third_file",
+     [](const scratch_dir& dir) {
+         write_file(dir.file("data.txt"), same_file_input);
+         ASSERT_EQ(::symlink("data.txt", dir.file("pelorand.inp").c_str()), 0);
+         ASSERT_EQ(::symlink(dir.file("data.txt").c_str(), dir.file("pelorand.out").c_str()), 0);
+     },
+     true},
+    {"distinct_files",
+     [](const scratch_dir& dir) {
+         write_file(dir.file("pelorand.inp"), same_file_input);
+         write_file(dir.file("pelorand.out"), "stale\n");
+     },
+     false},
+};
+
+class cli_same_file : public testing::TestWithParam<same_file_case> {};
+
+TEST_P(cli_same_file, output_that_is_the_input_is_refused) {
+    const same_file_case& c = GetParam();
+    scratch_dir dir;
+    c.lay_out(dir);
+    program_run run = run_program(dir);
+    EXPECT_EQ(read_file(dir.file("pelorand.inp")), same_file_input);
+    if (c.refused) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.error_text, "pelorand: pelorand.out: is the same file as pelorand.inp\n");
+    } else {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.error_text, "");
+        EXPECT_EQ(read_file(dir.file("pelorand.out")), "3 1 1\n1\n3 2 2\n1\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, cli_same_file, testing::ValuesIn(same_file_cases),
+                         [](const testing::TestParamInfo<same_file_case>& row) { return row.param.name; });
+
+// Something other than a regular file in the output's place is written to
+// as it is, never emptied first.
+TEST(cli, output_on_a_character_device_is_not_emptied) {
+    scratch_dir dir;
+    write_file(dir.file("pelorand.inp"), "1 0 123");
+    ASSERT_EQ(::symlink("/dev/null", dir.file("pelorand.out").c_str()), 0);
+    program_run run = run_program(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.error_text, "");
+}
+
 // The output is created with mode 0666 less the umask.
 TEST(cli, output_mode_follows_the_umask) {
     scratch_dir dir;

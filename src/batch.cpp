@@ -1,16 +1,17 @@
 #include "batch.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "digit_profile.h"
 #include "input_reader.h"
 #include "output_writer.h"
 
-batch_result run_batch(int in_fd, int out_fd, const batch_options& options) {
-    output_writer w;
+namespace {
+
+batch_result run_with(input_reader& r, output_writer& w, int in_fd, int out_fd, const batch_options& options) {
     init_writer(w, out_fd, options.output_buffer_size);
     w.writev_fn = options.writev_fn;
-    input_reader r;
     init_reader(r, in_fd, options.input_buffer_size,
                 options.kernels != nullptr ? *options.kernels : select_kernels());
     r.pending = &w;
@@ -48,5 +49,22 @@ batch_result run_batch(int in_fd, int out_fd, const batch_options& options) {
     flush_output(w);
     result.input_error = r.error;
     result.output_error = w.error;
+    return result;
+}
+
+}  // namespace
+
+batch_result run_batch(int in_fd, int out_fd, const batch_options& options) {
+    input_reader r;
+    output_writer w;
+    if (options.buffers != nullptr) {
+        r.buffer = std::move(options.buffers->input);
+        w.buffer = std::move(options.buffers->output);
+    }
+    batch_result result = run_with(r, w, in_fd, out_fd, options);
+    if (options.buffers != nullptr) {
+        options.buffers->input = std::move(r.buffer);
+        options.buffers->output = std::move(w.buffer);
+    }
     return result;
 }

@@ -6,8 +6,17 @@
 #include <cstddef>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 #include "kernels.h"
+
+// The reader's and the writer's buffers, for a caller that runs many
+// batches (a fuzzer): lent to each batch and taken back after it, so that
+// they are allocated once. Their contents between runs mean nothing.
+struct batch_buffers {
+    std::vector<unsigned char> input;
+    std::vector<char> output;
+};
 
 struct batch_options {
     std::size_t input_buffer_size = 256 * 1024;
@@ -16,6 +25,7 @@ struct batch_options {
     // The system calls, replaceable so that tests can make them fail.
     ssize_t (*read_fn)(int, void*, std::size_t) = ::read;
     ssize_t (*writev_fn)(int, const iovec*, int) = ::writev;
+    batch_buffers* buffers = nullptr;  // null: the batch allocates its own
 };
 
 // What went wrong, if anything. All zero/false: every result is written.

@@ -25,7 +25,10 @@ bool skip_space(input_reader& r) {
 
 void init_reader(input_reader& r, int fd, std::size_t capacity, const token_kernels& kernels) {
     r.fd = fd;
-    r.buffer.assign(std::max<std::size_t>(capacity, 1) + kernel_padding, 0);
+    // Resized, not refilled: a buffer lent by the caller keeps its old bytes,
+    // which are never read (the kernels' slack past the end is loaded but
+    // its bytes never counted).
+    r.buffer.resize(std::max<std::size_t>(capacity, 1) + kernel_padding);
     r.kernels = &kernels;
     r.pos = r.end = 0;
     r.at_end = false;

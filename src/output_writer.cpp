@@ -9,7 +9,7 @@
 
 void init_writer(output_writer& w, int fd, std::size_t capacity) {
     w.fd = fd;
-    w.buffer.assign(std::max(capacity, max_block_size), '\0');
+    w.buffer.resize(std::max(capacity, max_block_size));
     w.used = 0;
     w.error = 0;
 }

@@ -1,0 +1,98 @@
+// What the fuzz targets share: the batch run in memory, with no system call
+// and no allocation per run, on every kernel tier this CPU has; and the
+// plain model's result block for a token's digit counts.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "batch.h"
+#include "kernels.h"
+
+namespace fuzz {
+
+struct outcome {
+    std::string output;
+    int status = 0;  // 0, or 1 for a failed or refused batch
+};
+
+// The input the batch reads and the output it writes, in memory. The file
+// descriptors handed to the batch are never used.
+inline std::string_view feed;
+inline std::size_t feed_pos = 0;
+inline std::string sink;
+
+inline ssize_t read_memory(int, void* buffer, std::size_t size) {
+    std::size_t n = std::min(size, feed.size() - feed_pos);
+    if (n > 0) std::memcpy(buffer, feed.data() + feed_pos, n);
+    feed_pos += n;
+    return static_cast<ssize_t>(n);
+}
+
+inline ssize_t writev_memory(int, const iovec* piece, int count) {
+    std::size_t done = 0;
+    for (int i = 0; i < count; ++i) {
+        sink.append(static_cast<const char*>(piece[i].iov_base), piece[i].iov_len);
+        done += piece[i].iov_len;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Runs the batch on input with the given tier and input buffer size.
+inline outcome run(std::string_view input, const token_kernels& kernels, std::size_t input_buffer) {
+    static batch_buffers buffers;  // lent to every run
+    feed = input;
+    feed_pos = 0;
+    sink.clear();
+    batch_options options;
+    options.kernels = &kernels;
+    options.input_buffer_size = input_buffer;
+    options.read_fn = read_memory;
+    options.writev_fn = writev_memory;
+    options.buffers = &buffers;
+    batch_result r = run_batch(-1, -1, options);
+    outcome out;
+    out.status = r.input_error != 0 || r.output_error != 0 || r.count_out_of_range ? 1 : 0;
+    out.output = sink;
+    return out;
+}
+
+// Aborts, so that libFuzzer keeps the input, when got differs from want.
+inline void expect_same(const outcome& want, const outcome& got, const char* tier, std::size_t buffer) {
+    if (want.output == got.output && want.status == got.status) return;
+    std::fprintf(stderr, "mismatch: tier %s, input buffer %zu: status %d, model %d\n--- output\n%s--- model\n%s---\n",
+                 tier, buffer, got.status, want.status, got.output.c_str(), want.output.c_str());
+    std::abort();
+}
+
+// Runs every tier this CPU has at both buffer sizes against the model.
+inline void check_tiers(std::string_view input, const outcome& want, std::size_t small_buffer) {
+    for (kernel_tier tier : {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512}) {
+        const token_kernels* kernels = kernels_for(tier);
+        if (kernels == nullptr) continue;
+        for (std::size_t buffer : {batch_options{}.input_buffer_size, small_buffer})
+            expect_same(want, run(input, *kernels, buffer), kernels->name, buffer);
+    }
+}
+
+// The model's block for a token: counts[d] of each digit, and whether any
+// other byte was in it. Counts are compared as plainly as can be.
+inline std::string model_block(const std::int64_t (&counts)[10], bool other_byte, std::int64_t k) {
+    if (other_byte) return "-1\n";
+    std::int64_t distinct = 0, high = 0, low = 0;
+    for (std::int64_t c : counts) {
+        if (c == 0) continue;
+        if (distinct == 0 || c > high) high = c;
+        if (distinct == 0 || c < low) low = c;
+        ++distinct;
+    }
+    if (distinct < 3 || distinct > 6 || high - low > k) return "-1\n";
+    return std::to_string(distinct) + " " + std::to_string(high) + " " + std::to_string(low) + "\n1\n";
+}
+
+}  // namespace fuzz

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,12 +62,46 @@ void classify_chunk(benchmark::State& state, const token_kernels* kernels, std::
                                                     benchmark::Counter::kIsRate);
 }
 
+// A 256 KiB buffer of tokens as in the short-mixed benchmark input: 3 to
+// 20 digits drawn from 2 to 8 kinds, one per line, k = 2.
+void classify_short_mixed(benchmark::State& state, const token_kernels* kernels) {
+    std::mt19937_64 rng(42);
+    std::vector<unsigned char> data;
+    std::size_t count = 0;
+    while (data.size() < (256u << 10) - 21) {
+        std::size_t len = 3 + rng() % 18;
+        int kinds = 2 + static_cast<int>(rng() % 7);
+        int first = static_cast<int>(rng() % 10);
+        for (std::size_t i = 0; i < len; ++i)
+            data.push_back(static_cast<unsigned char>('0' + (first + static_cast<int>(rng() % kinds)) % 10));
+        data.push_back('\n');
+        ++count;
+    }
+    std::size_t size = data.size();
+    data.resize(size + kernel_padding, ' ');
+    int sink = ::open("/dev/null", O_WRONLY);
+    output_writer w;
+    init_writer(w, sink, 64 << 10);
+    for (auto _ : state) {
+        digit_profile open;
+        chunk_progress c = kernels->classify_chunk(data.data(), size, 2, UINT64_MAX, w, open);
+        benchmark::DoNotOptimize(c);
+    }
+    flush_output(w);
+    ::close(sink);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(state.iterations() * count),
+                                                    benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     for (kernel_tier tier : {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512}) {
         const token_kernels* kernels = kernels_for(tier);
         if (kernels == nullptr) continue;
+        benchmark::RegisterBenchmark((std::string("classify_short_mixed/") + kernels->name).c_str(),
+                                     classify_short_mixed, kernels);
         for (std::size_t len : lengths) {
             std::string suffix = std::string(kernels->name) + "/" + std::to_string(len);
             benchmark::RegisterBenchmark(("tally_run/" + suffix).c_str(), tally_run, kernels, len);

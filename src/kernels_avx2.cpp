@@ -7,10 +7,78 @@
 
 #include <array>
 
-#include "avx2_common.h"
+#include "block_walk.h"
 #include "kernels.h"
 
 namespace {
+
+#define AVX2_TARGET __attribute__((target("avx2,bmi,popcnt")))
+
+// 0xFF in each byte that is whitespace. The table holds, at each low
+// nibble, the one whitespace byte with that nibble (0x20 at 0, 0x09-0x0D at
+// 9-13) and 0xFF where there is none; bytes from 0x80 up look up 0 and so
+// never match.
+AVX2_TARGET inline __m256i space_lanes(__m256i v) {
+    const __m256i table = _mm256_setr_epi8(0x20, -1, -1, -1, -1, -1, -1, -1, -1, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, -1, -1,
+                                           0x20, -1, -1, -1, -1, -1, -1, -1, -1, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, -1, -1);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
+}
+
+AVX2_TARGET inline std::uint32_t lane_bits(__m256i lanes) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes));
+}
+
+// Each digit's byte in all 32 lanes, kept in memory: the compares take them
+// as operands rather than rebuilding them in registers.
+constexpr std::array<std::array<unsigned char, 32>, 10> make_digit_lanes() {
+    std::array<std::array<unsigned char, 32>, 10> t{};
+    for (int d = 0; d < 10; ++d)
+        for (auto& b : t[d]) b = static_cast<unsigned char>('0' + d);
+    return t;
+}
+alignas(32) constexpr std::array<std::array<unsigned char, 32>, 10> digit_lanes = make_digit_lanes();
+
+AVX2_TARGET inline __m256i digit_byte(int d) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(digit_lanes[d].data()));
+}
+
+// Adds the digits among the bytes of v that are set in take to counts.
+AVX2_TARGET inline void count_masked(std::int64_t* counts, __m256i v, std::uint32_t take) {
+#pragma GCC unroll 10
+    for (int d = 0; d < 10; ++d)
+        counts[d] += _mm_popcnt_u32(lane_bits(_mm256_cmpeq_epi8(v, digit_byte(d))) & take);
+}
+
+AVX2_TARGET inline __m256i load(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The 64-byte block of the per-token loop (block_walk.h), in two halves:
+// a bit mask of the whitespace, of each digit and of the other bytes.
+struct avx2_block {
+    static constexpr int lanes = 32;
+    std::uint64_t space;
+    std::uint64_t digit[10];
+    std::uint64_t other;
+    AVX2_TARGET explicit avx2_block(const unsigned char* p) {
+        __m256i lo = load(p);
+        __m256i hi = load(p + 32);
+        space = lane_bits(space_lanes(lo)) | std::uint64_t{lane_bits(space_lanes(hi))} << 32;
+        std::uint64_t any = 0;
+#pragma GCC unroll 10
+        for (int d = 0; d < 10; ++d) {
+            digit[d] = lane_bits(_mm256_cmpeq_epi8(lo, digit_byte(d))) |
+                       std::uint64_t{lane_bits(_mm256_cmpeq_epi8(hi, digit_byte(d)))} << 32;
+            any |= digit[d];
+        }
+        other = ~(space | any);
+    }
+    AVX2_TARGET void add_counts(unsigned char* slot, std::uint64_t range) const {
+#pragma GCC unroll 10
+        for (int d = 0; d < 10; ++d) slot[64 * d] += static_cast<unsigned char>(_mm_popcnt_u64(digit[d] & range));
+        slot[640] += static_cast<unsigned char>(_mm_popcnt_u64(other & range));
+    }
+};
 
 // Counting a long run. Each byte becomes x = byte - '0', clamped to 15, so
 // that digits are 0-9 and every other byte 10-15. Five 16-entry tables map
@@ -110,7 +178,7 @@ AVX2_TARGET __attribute__((noinline)) std::size_t tally_run_avx2(digit_profile& 
 AVX2_TARGET __attribute__((flatten)) chunk_progress classify_chunk_avx2(const unsigned char* data, std::size_t size,
                                                                   std::int64_t k, std::uint64_t limit,
                                                                   output_writer& w, digit_profile& open) {
-    return classify_windows<avx2_window, tally_run_avx2>(data, size, k, limit, w, open);
+    return walk_blocks<avx2_block, tally_run_avx2>(data, size, k, limit, w, open);
 }
 
 }  // namespace

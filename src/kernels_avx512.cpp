@@ -1,14 +1,13 @@
-// The AVX-512BW tier: long runs 64 bytes at a time; short tokens take the
-// AVX2 per-token loop, which is faster for them. Only the functions marked
-// with a target attribute use AVX2 or AVX-512, so nothing else in this file
-// can reach a CPU without them.
+// The AVX-512BW tier: 64 bytes at a time. Only the functions marked with
+// the target attribute use AVX-512, so nothing else in this file can reach a
+// CPU without it.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
 #include <array>
 
-#include "avx2_common.h"
+#include "block_walk.h"
 #include "kernels.h"
 
 #define AVX512_TARGET __attribute__((target("avx512f,avx512bw,bmi,popcnt")))
@@ -130,11 +129,33 @@ AVX512_TARGET __attribute__((noinline)) std::size_t tally_run_avx512(digit_profi
     return i;
 }
 
+// The 64-byte block of the per-token loop (block_walk.h): one load, a bit
+// mask of the whitespace, of each digit and of the other bytes.
+struct avx512_block {
+    static constexpr int lanes = 32;
+    std::uint64_t space;
+    std::uint64_t digit[10];
+    std::uint64_t other;
+    AVX512_TARGET explicit avx512_block(const unsigned char* p) {
+        __m512i v = load_512(p);
+        space = space_bits(v);
+#pragma GCC unroll 10
+        for (int d = 0; d < 10; ++d) digit[d] = _mm512_cmpeq_epi8_mask(v, digit_bytes_512(d));
+        std::uint64_t any = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, digit_bytes_512(0)), _mm512_set1_epi8(9));
+        other = ~(space | any);
+    }
+    AVX512_TARGET void add_counts(unsigned char* slot, std::uint64_t range) const {
+#pragma GCC unroll 10
+        for (int d = 0; d < 10; ++d) slot[64 * d] += static_cast<unsigned char>(_mm_popcnt_u64(digit[d] & range));
+        slot[640] += static_cast<unsigned char>(_mm_popcnt_u64(other & range));
+    }
+};
+
 // The per-token loop, compiled whole for this tier.
 AVX512_TARGET __attribute__((flatten)) chunk_progress classify_chunk_avx512(const unsigned char* data, std::size_t size,
                                                                   std::int64_t k, std::uint64_t limit,
                                                                   output_writer& w, digit_profile& open) {
-    return classify_windows<avx2_window, tally_run_avx512>(data, size, k, limit, w, open);
+    return walk_blocks<avx512_block, tally_run_avx512>(data, size, k, limit, w, open);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The portable tier: one byte at a time, for every target.
+#include "block_walk.h"
 #include "kernels.h"
 
 namespace {
@@ -16,27 +17,20 @@ std::size_t tally_run_scalar(digit_profile& p, const unsigned char* data, std::s
     return len;
 }
 
+// The 64-byte block of the per-token loop, from a byte table.
+struct scalar_block {
+    static constexpr int lanes = 16;
+    const unsigned char* p;
+    std::uint64_t space = 0;
+    explicit scalar_block(const unsigned char* at) : p(at) {
+        for (unsigned i = 0; i < 64; ++i) space |= std::uint64_t{space_bytes[p[i]]} << i;
+    }
+    void add_counts(unsigned char* slot, std::uint64_t range) const { add_counts_bytewise(slot, p, range); }
+};
+
 chunk_progress classify_chunk_scalar(const unsigned char* data, std::size_t size, std::int64_t k,
                                      std::uint64_t limit, output_writer& w, digit_profile& open) {
-    chunk_progress progress;
-    std::size_t i = 0;
-    while (progress.tokens < limit) {
-        while (i < size && space_bytes[data[i]]) ++i;
-        if (i == size || !make_room(w)) break;
-        digit_profile p;
-        std::size_t len = tally_run_scalar(p, data + i, size - i);
-        i += len;
-        if (i == size) {  // may go on in the next buffer
-            open = p;
-            progress.open = true;
-            break;
-        }
-        ++i;  // the whitespace byte that ended it
-        finish_token(p, k, w);
-        ++progress.tokens;
-    }
-    progress.consumed = i;
-    return progress;
+    return walk_blocks<scalar_block, tally_run_scalar>(data, size, k, limit, w, open);
 }
 
 }  // namespace

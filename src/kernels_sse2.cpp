@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 
 #include "kernels.h"
-#include "window_loop.h"
+#include "block_walk.h"
 
 namespace {
 
@@ -29,11 +29,6 @@ inline std::int64_t bit_count(std::uint32_t x) {
     x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
     x = (x + (x >> 4)) & 0x0F0F0F0Fu;
     return (x * 0x01010101u) >> 24;
-}
-
-// Bits of the bytes of the 32-byte window {lo, hi} equal to digit d.
-inline std::uint32_t digit_bits(__m128i lo, __m128i hi, int d) {
-    return lane_bits(_mm_cmpeq_epi8(lo, digit_byte(d))) | lane_bits(_mm_cmpeq_epi8(hi, digit_byte(d))) << 16;
 }
 
 __attribute__((noinline)) std::size_t tally_run_sse2(digit_profile& p, const unsigned char* data, std::size_t size) {
@@ -83,23 +78,24 @@ __attribute__((noinline)) std::size_t tally_run_sse2(digit_profile& p, const uns
     return i;
 }
 
-// The 32-byte window of the per-token loop (window_loop.h), in two halves.
-struct sse2_window {
-    static std::uint32_t space_bits(const unsigned char* p) {
-        return lane_bits(space_lanes(load(p))) | lane_bits(space_lanes(load(p + 16))) << 16;
+// The 64-byte block of the per-token loop (block_walk.h): whitespace found
+// 16 bytes at a time, digits counted a byte at a time (SSE2 has no
+// population count).
+struct sse2_block {
+    static constexpr int lanes = 16;
+    const unsigned char* p;
+    std::uint64_t space;
+    explicit sse2_block(const unsigned char* at) : p(at) {
+        space = 0;
+        for (int q = 0; q < 4; ++q) space |= std::uint64_t{lane_bits(space_lanes(load(p + 16 * q)))} << (16 * q);
     }
-    static void count_digits(std::int64_t (&count)[10], const unsigned char* p, std::uint32_t take) {
-        __m128i lo = load(p);
-        __m128i hi = load(p + 16);
-#pragma GCC unroll 10
-        for (int d = 0; d < 10; ++d) count[d] += bit_count(digit_bits(lo, hi, d) & take);
-    }
+    void add_counts(unsigned char* slot, std::uint64_t range) const { add_counts_bytewise(slot, p, range); }
 };
 
 __attribute__((flatten)) chunk_progress classify_chunk_sse2(const unsigned char* data, std::size_t size,
                                                             std::int64_t k, std::uint64_t limit, output_writer& w,
                                                             digit_profile& open) {
-    return classify_windows<sse2_window, tally_run_sse2>(data, size, k, limit, w, open);
+    return walk_blocks<sse2_block, tally_run_sse2>(data, size, k, limit, w, open);
 }
 
 }  // namespace

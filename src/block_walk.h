@@ -1,0 +1,185 @@
+// The per-token loop of every tier, written once.
+//
+// The data is taken 64 bytes at a time. A tier supplies the block as a type
+// built from the 64 bytes at p (readable thanks to the kernels' padding):
+//   static constexpr int lanes             the vector width, in bytes, for
+//                                          judging a group (token_group.h)
+//   std::uint64_t space                    bit i set when p[i] is whitespace
+//   void add_counts(slot, range) const     adds to slot[64 * d] the count of
+//                                          digit d (0-9), and to slot[640]
+//                                          the count of other bytes, among
+//                                          the bytes whose bits are in range
+// Within a block every token, and every piece of a token that runs on from
+// the block before or into the next one, is one contiguous range of bits,
+// counted into the token's slot of a group (token_group.h); the group
+// judges and writes up to 64 tokens at a time. A token that reaches
+// group_token_limit - 63 bytes at a block's start goes to the tier's
+// tally_run, which counts any length.
+//
+// A tier instantiates walk_blocks from a function of its own that carries
+// its target attribute and `flatten`, so that the whole loop, the block
+// type and the group's vector code included, is compiled for that tier.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels.h"
+#include "token_group.h"
+
+// Bits 0 to n - 1, for n from 0 to 64.
+inline std::uint64_t low_bits(unsigned n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+// Byte-at-a-time counting for tiers without a population count: the bytes
+// of p whose bits are in range (a contiguous run) are summed as one-byte
+// fields of two words, digits 0-7 in the first and 8, 9 and the other
+// bytes in the second; a run is at most 64 bytes, so no field overflows.
+struct byte_fields {
+    std::uint64_t low[256];
+    std::uint64_t high[256];
+};
+constexpr byte_fields make_byte_fields() {
+    byte_fields t{};
+    for (int b = 0; b < 256; ++b) {
+        if (b >= '0' && b <= '7')
+            t.low[b] = std::uint64_t{1} << (8 * (b - '0'));
+        else if (b >= '8' && b <= '9')
+            t.high[b] = std::uint64_t{1} << (8 * (b - '8'));
+        else
+            t.high[b] = std::uint64_t{1} << 16;
+    }
+    return t;
+}
+inline constexpr byte_fields byte_field_table = make_byte_fields();
+
+inline void add_counts_bytewise(unsigned char* slot, const unsigned char* p, std::uint64_t range) {
+    if (range == 0) return;
+    const unsigned from = static_cast<unsigned>(__builtin_ctzll(range));
+    const unsigned to = 64 - static_cast<unsigned>(__builtin_clzll(range));
+    std::uint64_t low = 0, high = 0;
+    for (unsigned i = from; i < to; ++i) {
+        low += byte_field_table.low[p[i]];
+        high += byte_field_table.high[p[i]];
+    }
+    for (int d = 0; d < 8; ++d) slot[group_tokens * d] += static_cast<unsigned char>(low >> (8 * d));
+    for (int d = 0; d < 3; ++d) slot[group_tokens * (8 + d)] += static_cast<unsigned char>(high >> (8 * d));
+}
+
+template <class block, std::size_t (*tally_run)(digit_profile&, const unsigned char*, std::size_t)>
+inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, std::int64_t k, std::uint64_t limit,
+                                  output_writer& w, digit_profile& open) {
+    chunk_progress progress;
+    if (limit == 0) return progress;
+    token_group g;
+    clear_group(g);
+    std::size_t done = 0;   // just past the last token whose block is written
+    bool inside = false;    // a token runs on from the previous block
+    std::size_t start = 0;  // where that token began
+
+    // Writes the group. False when the output failed; progress then says
+    // how far the written blocks go.
+    auto flush = [&]() {
+        unsigned pending = g.size;
+        std::size_t last_end = pending > 0 ? g.end[pending - 1] : done;
+        unsigned written = flush_group<block::lanes>(g, k, w);
+        progress.tokens += written;
+        if (written < pending) {
+            progress.consumed = written > 0 ? g.end[written - 1] : done;
+            return false;
+        }
+        done = last_end;
+        return true;
+    };
+    // Closes the token in the next slot, ended by whitespace just before
+    // `after`. False when the walk must stop: the limit is reached or the
+    // output failed.
+    auto close_token = [&](std::size_t after) {
+        g.end[g.size++] = after;
+        if (g.size < group_tokens && progress.tokens + g.size < limit) return true;
+        if (!flush()) return false;
+        if (progress.tokens < limit) return true;
+        progress.consumed = done;
+        return false;
+    };
+    // Hands the unfinished token in the next slot over as the open token.
+    auto hand_over = [&]() {
+        digit_profile p = slot_profile(g);
+        if (!flush()) return;
+        open = p;
+        progress.open = true;
+        progress.consumed = size;
+    };
+
+    std::size_t p = 0;
+    while (p < size) {
+        if (inside && p - start > group_token_limit - 64) {
+            // A long token: the tier's run tally takes it from here.
+            digit_profile run = slot_profile(g);
+            if (!flush()) return progress;
+            std::size_t q = p + tally_run(run, data + p, size - p);
+            if (q == size) {
+                open = run;
+                progress.open = true;
+                progress.consumed = size;
+                return progress;
+            }
+            if (!make_room(w)) {
+                progress.consumed = done;
+                return progress;
+            }
+            finish_token(run, k, w);
+            ++progress.tokens;
+            done = q + 1;
+            inside = false;
+            if (progress.tokens == limit) {
+                progress.consumed = done;
+                return progress;
+            }
+            p = q + 1;
+            continue;
+        }
+
+        const block b(data + p);
+        const std::size_t left = size - p;
+        // A token ends at whitespace, or runs to the end of the data.
+        const std::uint64_t ends = b.space | ~low_bits(left < 64 ? static_cast<unsigned>(left) : 64);
+        std::uint64_t tokens = ~ends;
+        if (inside) {
+            // The piece of the token that runs on from the previous block.
+            unsigned e = ends != 0 ? static_cast<unsigned>(__builtin_ctzll(ends)) : 64;
+            b.add_counts(group_slot(g), low_bits(e));
+            if (p + e >= size) {  // the data ends inside it
+                hand_over();
+                return progress;
+            }
+            if (e == 64) {
+                p += 64;
+                continue;
+            }
+            inside = false;
+            if (!close_token(p + e + 1)) return progress;
+            tokens &= ~low_bits(e);
+        }
+        while (tokens != 0) {
+            const unsigned s = static_cast<unsigned>(__builtin_ctzll(tokens));
+            const std::uint64_t from_s = ~std::uint64_t{0} << s;
+            const std::uint64_t stop = ends & from_s;
+            const unsigned e = stop != 0 ? static_cast<unsigned>(__builtin_ctzll(stop)) : 64;
+            b.add_counts(group_slot(g), from_s & low_bits(e));
+            if (p + e >= size) {  // the data ends inside the token
+                hand_over();
+                return progress;
+            }
+            if (e == 64) {  // it runs on into the next block
+                inside = true;
+                start = p + s;
+                break;
+            }
+            if (!close_token(p + e + 1)) return progress;
+            tokens &= ~low_bits(e);
+        }
+        p += 64;
+    }
+    if (flush()) progress.consumed = size;
+    return progress;
+}

@@ -72,6 +72,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
     if (limit == 0) return progress;
     token_group g;
     clear_group(g);
+    unsigned filled = 0;    // finished tokens in the group
     std::size_t done = 0;   // just past the last token whose block is written
     bool inside = false;    // a token runs on from the previous block
     std::size_t start = 0;  // where that token began
@@ -79,9 +80,10 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
     // Writes the group. False when the output failed; progress then says
     // how far the written blocks go.
     auto flush = [&]() {
-        unsigned pending = g.size;
+        unsigned pending = filled;
         std::size_t last_end = pending > 0 ? g.end[pending - 1] : done;
-        unsigned written = flush_group<block::lanes>(g, k, w);
+        unsigned written = flush_group<block::lanes>(g, pending, k, w);
+        filled = 0;
         progress.tokens += written;
         if (written < pending) {
             progress.consumed = written > 0 ? g.end[written - 1] : done;
@@ -94,8 +96,8 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
     // `after`. False when the walk must stop: the limit is reached or the
     // output failed.
     auto close_token = [&](std::size_t after) {
-        g.end[g.size++] = after;
-        if (g.size < group_tokens && progress.tokens + g.size < limit) return true;
+        g.end[filled++] = after;
+        if (filled < group_tokens && progress.tokens + filled < limit) return true;
         if (!flush()) return false;
         if (progress.tokens < limit) return true;
         progress.consumed = done;
@@ -103,7 +105,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
     };
     // Hands the unfinished token in the next slot over as the open token.
     auto hand_over = [&]() {
-        digit_profile p = slot_profile(g);
+        digit_profile p = slot_profile(g, filled);
         if (!flush()) return;
         open = p;
         progress.open = true;
@@ -114,7 +116,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
     while (p < size) {
         if (inside && p - start > group_token_limit - 64) {
             // A long token: the tier's run tally takes it from here.
-            digit_profile run = slot_profile(g);
+            digit_profile run = slot_profile(g, filled);
             if (!flush()) return progress;
             std::size_t q = p + tally_run(run, data + p, size - p);
             if (q == size) {
@@ -147,7 +149,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
         if (inside) {
             // The piece of the token that runs on from the previous block.
             unsigned e = ends != 0 ? static_cast<unsigned>(__builtin_ctzll(ends)) : 64;
-            b.add_counts(group_slot(g), low_bits(e));
+            b.add_counts(group_slot(g, filled), low_bits(e));
             if (p + e >= size) {  // the data ends inside it
                 hand_over();
                 return progress;
@@ -165,7 +167,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
             const std::uint64_t from_s = ~std::uint64_t{0} << s;
             const std::uint64_t stop = ends & from_s;
             const unsigned e = stop != 0 ? static_cast<unsigned>(__builtin_ctzll(stop)) : 64;
-            b.add_counts(group_slot(g), from_s & low_bits(e));
+            b.add_counts(group_slot(g, filled), from_s & low_bits(e));
             if (p + e >= size) {  // the data ends inside the token
                 hand_over();
                 return progress;

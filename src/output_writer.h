@@ -80,6 +80,47 @@ inline void put_block(output_writer& w, bool accepted, std::int64_t distinct, st
     w.used += 3 + ((length - 3) & keep);
 }
 
+// The text of the numbers 0 to 255, in four bytes each, and its length.
+struct small_number_text {
+    char text[256][4];
+    unsigned char length[256];
+};
+constexpr small_number_text make_small_number_text() {
+    small_number_text t{};
+    for (int v = 0; v < 256; ++v) {
+        int n = 0;
+        if (v >= 100) t.text[v][n++] = static_cast<char>('0' + v / 100);
+        if (v >= 10) t.text[v][n++] = static_cast<char>('0' + v / 10 % 10);
+        t.text[v][n++] = static_cast<char>('0' + v % 10);
+        t.length[v] = static_cast<unsigned char>(n);
+    }
+    return t;
+}
+inline constexpr small_number_text small_numbers = make_small_number_text();
+
+// The result block of a token whose figures are below 256, at out; returns
+// the end. Like put_block, without branches: the profile line is written
+// either way and the reject line laid over it, or past it at out + 32 for
+// an accepted token. Needs 35 bytes of room; an accepted block takes at
+// most 1 + 1 + 3 + 1 + 3 + 3 = 12 of them. distinct is written as one
+// character, which is right for every accepted token (3 to 6).
+inline char* put_small_block(char* out, bool accepted, unsigned distinct, unsigned high, unsigned low) {
+    char* const first = out;
+    out[0] = static_cast<char>('0' + distinct);
+    out[1] = ' ';
+    std::memcpy(out + 2, small_numbers.text[high], 4);
+    out += 2 + small_numbers.length[high];
+    out[0] = ' ';
+    std::memcpy(out + 1, small_numbers.text[low], 4);
+    out += 1 + small_numbers.length[low];
+    std::memcpy(out, "\n1\n", 3);
+    out += 3;
+    const auto keep = static_cast<std::size_t>(0) - static_cast<std::size_t>(accepted);
+    std::memcpy(first + (32 & keep), "-1\n", 3);
+    const auto length = static_cast<std::size_t>(out - first);
+    return first + 3 + ((length - 3) & keep);
+}
+
 inline void write_verdict(output_writer& w, const verdict& v) {
     if (make_room(w)) put_block(w, v.accepted, v.profile.distinct, v.profile.max_count, v.profile.min_count);
 }

@@ -27,26 +27,27 @@ struct token_group {
     // &count[0][t] with a stride of group_tokens.
     alignas(64) unsigned char count[11][group_tokens];
     std::size_t end[group_tokens];  // just past the whitespace byte that ended token t
-    unsigned size;                  // finished tokens in the group
 };
+// How many tokens of a group are finished is kept by its user, apart from
+// the group: stores into the counters could otherwise change it, as far as
+// the compiler knows, and it would be reloaded after every one.
 
 inline void clear_group(token_group& g) {
     // Whole-vector stores: a call to memset, or a string store, costs more
     // than the 704 bytes are worth.
     typedef unsigned char row __attribute__((vector_size(16)));
     const row zero = {};
-    for (auto& line : g.count)
-        for (unsigned i = 0; i < group_tokens; i += 16) std::memcpy(line + i, &zero, 16);
-    g.size = 0;
+    unsigned char* const first = &g.count[0][0];
+    for (std::size_t i = 0; i < sizeof g.count; i += sizeof zero) std::memcpy(first + i, &zero, sizeof zero);
 }
 
-inline unsigned char* group_slot(token_group& g) { return &g.count[0][g.size]; }
+inline unsigned char* group_slot(token_group& g, unsigned t) { return &g.count[0][t]; }
 
-// The counts of the unfinished token in the next slot, as a profile.
-inline digit_profile slot_profile(const token_group& g) {
+// The counts in slot t, as a profile.
+inline digit_profile slot_profile(const token_group& g, unsigned t) {
     digit_profile p;
-    for (int d = 0; d < 10; ++d) p.digit_count[d] = g.count[d][g.size];
-    p.other_count = g.count[10][g.size];
+    for (int d = 0; d < 10; ++d) p.digit_count[d] = g.count[d][t];
+    p.other_count = g.count[10][t];
     return p;
 }
 
@@ -113,18 +114,29 @@ inline void judge_group(const token_group& g, std::int64_t k, group_figures& f) 
     }
 }
 
-// Judges and writes the group's tokens, then empties it. Returns how many
-// blocks were written: fewer than g.size when the output failed.
+// Judges and writes the group's first `size` tokens, then empties it.
+// Returns how many blocks were written: fewer than size when the output
+// failed.
 template <int width>
-inline unsigned flush_group(token_group& g, std::int64_t k, output_writer& w) {
-    if (g.size == 0) {
+inline unsigned flush_group(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
+    if (size == 0) {
         clear_group(g);
         return 0;
     }
     group_figures f;
     judge_group<width>(g, k, f);
     unsigned written = 0;
-    for (; written < g.size; ++written) {
+    // With room for the whole group, the blocks go in through a pointer of
+    // our own: stores through it cannot change the writer's fields, so
+    // nothing is reloaded between blocks.
+    if (w.error == 0 && w.buffer.size() - w.used >= 16 * std::size_t{size} + 64) {
+        char* const base = w.buffer.data();
+        char* out = base + w.used;
+        for (unsigned t = 0; t < size; ++t) out = put_small_block(out, f.accepted[t] != 0, f.distinct[t], f.high[t], f.low[t]);
+        w.used = static_cast<std::size_t>(out - base);
+        written = size;
+    }
+    for (; written < size; ++written) {
         if (!make_room(w)) break;
         put_block(w, f.accepted[written] != 0, f.distinct[written], f.high[written], f.low[written]);
     }

@@ -76,7 +76,7 @@ struct avx2_block {
     AVX2_TARGET void add_counts(unsigned char* slot, std::uint64_t range) const {
 #pragma GCC unroll 10
         for (int d = 0; d < 10; ++d) slot[64 * d] += static_cast<unsigned char>(_mm_popcnt_u64(digit[d] & range));
-        slot[640] += static_cast<unsigned char>(_mm_popcnt_u64(other & range));
+        if (other != 0) slot[640] += static_cast<unsigned char>(_mm_popcnt_u64(other & range));  // seldom
     }
 };
 

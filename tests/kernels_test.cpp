@@ -1,6 +1,8 @@
 // Every vector tier against the scalar one, on the same bytes: the run
 // tally, the per-token loop, and the whole batch at buffer sizes that make
-// tokens straddle refills. A tier this CPU lacks is skipped with a message.
+// tokens straddle refills. The per-token loop of every tier, the scalar one
+// included, is also held to a plain model built on classify_token. A tier
+// this CPU lacks is skipped with a message.
 #include "kernels.h"
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "batch.h"
+#include "digit_profile.h"
 #include "test_support.h"
 
 namespace {
@@ -141,15 +144,49 @@ chunk_outcome run_chunk(const token_kernels& kernels, const std::string& bytes, 
     return out;
 }
 
-void expect_same_chunk(const token_kernels& tier, const std::string& bytes, std::int64_t k, std::uint64_t limit,
-                       const std::string& what) {
-    chunk_outcome want = run_chunk(scalar_kernels, bytes, k, limit);
-    chunk_outcome got = run_chunk(tier, bytes, k, limit);
+// What classify_chunk must give, token by token with classify_token: the
+// blocks of the tokens ended by whitespace, up to the limit; a token that
+// runs to the end of the data is the open one, tallied but not judged.
+chunk_outcome model_chunk(const std::string& bytes, std::int64_t k, std::uint64_t limit) {
+    chunk_outcome out;
+    std::size_t i = 0;
+    auto is_space = [](char c) { return space_bytes[static_cast<unsigned char>(c)]; };
+    while (out.progress.tokens < limit) {
+        while (i < bytes.size() && is_space(bytes[i])) ++i;
+        if (i == bytes.size()) break;
+        std::size_t start = i;
+        while (i < bytes.size() && !is_space(bytes[i])) ++i;
+        std::string_view token(bytes.data() + start, i - start);
+        if (i == bytes.size()) {
+            out.progress.open = true;
+            out.open = profile_text(profile_digits(token));
+            break;
+        }
+        ++i;
+        verdict v = classify_token(token, k);
+        out.output += v.accepted ? std::to_string(v.profile.distinct) + " " + std::to_string(v.profile.max_count) +
+                                       " " + std::to_string(v.profile.min_count) + "\n1\n"
+                                 : "-1\n";
+        ++out.progress.tokens;
+    }
+    out.progress.consumed = i;
+    return out;
+}
+
+void expect_chunk(const chunk_outcome& want, const chunk_outcome& got, const std::string& what) {
     ASSERT_EQ(got.output, want.output) << what;
     ASSERT_EQ(got.progress.consumed, want.progress.consumed) << what;
     ASSERT_EQ(got.progress.tokens, want.progress.tokens) << what;
     ASSERT_EQ(got.progress.open, want.progress.open) << what;
     ASSERT_EQ(got.open, want.open) << what;
+}
+
+// The tier against the scalar tier, and both against the model.
+void expect_same_chunk(const token_kernels& tier, const std::string& bytes, std::int64_t k, std::uint64_t limit,
+                       const std::string& what) {
+    chunk_outcome want = model_chunk(bytes, k, limit);
+    ASSERT_NO_FATAL_FAILURE(expect_chunk(want, run_chunk(scalar_kernels, bytes, k, limit), what + ", scalar"));
+    ASSERT_NO_FATAL_FAILURE(expect_chunk(want, run_chunk(tier, bytes, k, limit), what));
 }
 
 // A token at every start and every end position inside the windows, both
@@ -215,6 +252,95 @@ TEST_P(tier_test, batch_matches_scalar_at_small_buffer_sizes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(tiers, tier_test, testing::ValuesIn(vector_tiers), tier_row_name);
+
+// The edges of the block walk, for every tier, the scalar one included:
+// blocks of 64 bytes, groups of 64 tokens, and the 255-byte limit past which
+// a token goes to the run tally.
+class block_walk_test : public tier_fixture {};
+
+const kernel_tier all_tiers[] = {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512};
+
+// A token that uses four digits evenly, so that its block shows its counts.
+std::string even_token(std::size_t len, int first = 1) {
+    std::string t;
+    for (std::size_t i = 0; i < len; ++i) t += static_cast<char>('0' + (first + static_cast<int>(i % 4)) % 10);
+    return t;
+}
+
+TEST_P(block_walk_test, every_whitespace_byte_at_every_position_of_two_blocks) {
+    for (std::size_t at = 0; at < 130; ++at)
+        for (char space : space_chars) {
+            std::string bytes = even_token(140);
+            bytes[at] = space;
+            std::string what = "byte " + std::to_string(static_cast<int>(space)) + " at " + std::to_string(at);
+            expect_same_chunk(*tier, bytes + "\n", 3, UINT64_MAX, what);
+            expect_same_chunk(*tier, bytes, 3, UINT64_MAX, what + ", open");
+        }
+}
+
+// Every byte value inside a token, at every position of a block: only the
+// six whitespace bytes end it, and only digits keep it acceptable.
+TEST_P(block_walk_test, every_byte_value_at_every_position) {
+    for (int value = 0; value < 256; ++value) {
+        std::string bytes;
+        for (std::size_t at = 0; at < 64; ++at) {
+            std::string token = even_token(70);
+            token[at] = static_cast<char>(value);
+            bytes += token + "\n";
+        }
+        expect_same_chunk(*tier, bytes, 100, UINT64_MAX, "byte " + std::to_string(value));
+    }
+}
+
+// Every token length on either side of each limit of the walk (a block, two
+// blocks, the run tally's hand-over), at every offset within a block.
+TEST_P(block_walk_test, token_lengths_around_every_limit_at_every_offset) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t len = 1; len <= 70; ++len) lengths.push_back(len);
+    for (std::size_t len : {126u, 127u, 128u, 129u, 130u, 190u, 191u, 192u, 193u, 194u, 254u, 255u, 256u, 257u, 258u,
+                            319u, 320u, 321u, 1000u})
+        lengths.push_back(len);
+    for (std::size_t offset = 0; offset < 64; ++offset)
+        for (std::size_t len : lengths) {
+            std::string lead(offset, ' ');
+            std::string what = "offset " + std::to_string(offset) + " length " + std::to_string(len);
+            std::string token = even_token(len, static_cast<int>(offset));
+            expect_same_chunk(*tier, lead + token + "\t" + token + "\n" + token, 1000, UINT64_MAX, what);
+            // One byte repeated: a single counter takes the whole length.
+            std::string same(len, '7');
+            expect_same_chunk(*tier, lead + same + "123\n" + same, 1000, UINT64_MAX, what + ", one digit");
+            expect_same_chunk(*tier, lead + std::string(len, 'a') + "123\n", 1000, UINT64_MAX, what + ", others");
+        }
+}
+
+// Tokens ending exactly at a block's edge, and blocks of nothing but
+// whitespace between tokens.
+TEST_P(block_walk_test, block_edges_and_blocks_of_whitespace) {
+    for (std::size_t gap : {1u, 63u, 64u, 65u, 128u, 200u})
+        for (std::size_t len : {63u, 64u, 65u, 127u, 128u}) {
+            std::string what = "gap " + std::to_string(gap) + " length " + std::to_string(len);
+            std::string bytes = even_token(len) + std::string(gap, '\n') + even_token(len, 5) + std::string(gap, ' ');
+            expect_same_chunk(*tier, bytes, 2, UINT64_MAX, what);
+            expect_same_chunk(*tier, std::string(gap, '\r') + bytes, 2, UINT64_MAX, what + ", leading");
+        }
+}
+
+// Groups of 64 tokens: counts of tokens around a group's size, and limits
+// that fall inside a group, at its end and just after.
+TEST_P(block_walk_test, limits_around_groups) {
+    std::mt19937_64 rng(7);
+    for (std::size_t tokens : {1u, 63u, 64u, 65u, 127u, 128u, 129u, 300u}) {
+        std::string bytes;
+        for (std::size_t t = 0; t < tokens; ++t) bytes += random_token(rng, 1 + rng() % 12) + random_space(rng);
+        for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{63}, std::uint64_t{64},
+                                    std::uint64_t{65}, std::uint64_t{128}, std::uint64_t{tokens - 1},
+                                    std::uint64_t{tokens}, UINT64_MAX})
+            expect_same_chunk(*tier, bytes, 1, limit,
+                              std::to_string(tokens) + " tokens, limit " + std::to_string(limit));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(tiers, block_walk_test, testing::ValuesIn(all_tiers), tier_row_name);
 
 TEST(kernel_dispatch, scalar_is_always_there_and_the_choice_is_the_best_the_cpu_runs) {
     ASSERT_NE(kernels_for(kernel_tier::scalar), nullptr);

@@ -13,9 +13,12 @@
 //   first-of-many  n = 1, then 256 MiB of further tokens
 //   soak           about 10 GB: 700,000,000 short tokens and a 1 MiB one
 //                  every 500,000 (for bench/soak.py; the file may be a FIFO)
+//   len-L          64 MiB of tokens of L digits each, one per line, k = 2,
+//                  drawn as in short-mixed (the length sweep)
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -146,6 +149,18 @@ int main(int argc, char** argv) {
         out.put('\n');
         while (out.bytes + out.buffer.size() < (std::uint64_t{256} << 20)) {
             put_token(out, r, 3 + r.below(18), 2 + static_cast<int>(r.below(7)), false);
+            out.put('\n');
+        }
+    } else if (shape.substr(0, 4) == "len-") {
+        const std::uint64_t len = std::strtoull(std::string(shape.substr(4)).c_str(), nullptr, 10);
+        if (len == 0) {
+            std::fprintf(stderr, "pelorand_gen: bad length in %s\n", argv[1]);
+            return 2;
+        }
+        const std::int64_t k = 2;
+        header((std::uint64_t{64} << 20) / (len + 1), k);
+        for (std::uint64_t i = 0; i < tokens; ++i) {
+            accepted += put_token(out, r, len, 2 + static_cast<int>(r.below(7)), r.below(2) == 0).accepted(k);
             out.put('\n');
         }
     } else if (shape == "soak") {

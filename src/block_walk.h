@@ -167,7 +167,11 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
             const std::uint64_t from_s = ~std::uint64_t{0} << s;
             const std::uint64_t stop = ends & from_s;
             const unsigned e = stop != 0 ? static_cast<unsigned>(__builtin_ctzll(stop)) : 64;
-            b.add_counts(group_slot(g, filled), from_s & low_bits(e));
+            // A token of one or two bytes, ended here by whitespace, uses at
+            // most two digits and is rejected whatever they are: its slot
+            // can stay empty, which judges the same.
+            const bool ended = e < 64 && p + e < size;
+            if (e - s > 2 || !ended) b.add_counts(group_slot(g, filled), from_s & low_bits(e));
             if (p + e >= size) {  // the data ends inside the token
                 hand_over();
                 return progress;

@@ -126,13 +126,28 @@ inline unsigned flush_group(token_group& g, unsigned size, std::int64_t k, outpu
     group_figures f;
     judge_group<width>(g, k, f);
     unsigned written = 0;
-    // With room for the whole group, the blocks go in through a pointer of
-    // our own: stores through it cannot change the writer's fields, so
-    // nothing is reloaded between blocks.
-    if (w.error == 0 && w.buffer.size() - w.used >= 16 * std::size_t{size} + 64) {
+    // With room for any whole group (and the slack that put_small_block and
+    // the bulk rejects write past the end), the blocks go in through a
+    // pointer of our own: stores through it cannot change the writer's
+    // fields, so nothing is reloaded between blocks.
+    if (w.error == 0 && w.buffer.size() - w.used >= 16 * std::size_t{group_tokens} + 64) {
         char* const base = w.buffer.data();
         char* out = base + w.used;
-        for (unsigned t = 0; t < size; ++t) out = put_small_block(out, f.accepted[t] != 0, f.distinct[t], f.high[t], f.low[t]);
+        unsigned char any = 0;
+        for (unsigned t = 0; t < group_tokens; ++t) any |= f.accepted[t];
+        if (any == 0) {
+            // Nothing accepted: the lines are all "-1", laid down in bulk.
+            static constexpr char rejects[3 * group_tokens + 1] =
+                "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n"
+                "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n"
+                "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n"
+                "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n";
+            std::memcpy(out, rejects, 3 * group_tokens);
+            out += 3 * size;
+        } else {
+            for (unsigned t = 0; t < size; ++t)
+                out = put_small_block(out, f.accepted[t] != 0, f.distinct[t], f.high[t], f.low[t]);
+        }
         w.used = static_cast<std::size_t>(out - base);
         written = size;
     }

@@ -184,10 +184,8 @@ def main():
     ap.add_argument("--plot", default=os.path.join(BUILD, "token_length.svg"),
                     help="where the length sweep's plot goes (SVG)")
     args = ap.parse_args()
-    if args.shapes == "all":
-        args.shapes = ",".join(SHAPES + SWEEP_SHAPES)
-    elif args.shapes == "sweep":
-        args.shapes = ",".join(SWEEP_SHAPES)
+    named = {"all": SHAPES + SWEEP_SHAPES, "sweep": SWEEP_SHAPES}
+    args.shapes = ",".join(",".join(named.get(s, [s])) for s in args.shapes.split(","))
     if not shutil.which("/usr/bin/time"):
         sys.exit("needs /usr/bin/time (Debian package time)")
 

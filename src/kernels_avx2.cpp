@@ -105,7 +105,12 @@ AVX2_TARGET inline __m256i pair_table(int g) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(pair_tables[g].data()));
 }
 
-AVX2_TARGET __attribute__((noinline)) std::size_t tally_run_avx2(digit_profile& p, const unsigned char* data, std::size_t size) {
+// The high gear: from data[i] on, counts the run in nibble counters,
+// adding into counts; returns where the run ends. Its set-up and final sums
+// cost as much as a few hundred bytes of counting, so it is kept out of
+// line and reached only by runs that are long already.
+AVX2_TARGET __attribute__((noinline)) std::size_t tally_long_avx2(std::int64_t (&counts)[10], const unsigned char* data,
+                                                                  std::size_t size, std::size_t i) {
     __m256i table[5];
     __m256i nibbles[5];
     __m256i bytes[10];
@@ -116,8 +121,6 @@ AVX2_TARGET __attribute__((noinline)) std::size_t tally_run_avx2(digit_profile& 
     }
     for (int d = 0; d < 10; ++d) bytes[d] = wide[d] = _mm256_setzero_si256();
     const __m256i low_nibble = _mm256_set1_epi8(0x0F);
-    std::int64_t counts[10] = {};
-    std::size_t i = 0;
     int nibble_round = 0;
     int byte_round = 0;
     for (;;) {
@@ -154,19 +157,42 @@ AVX2_TARGET __attribute__((noinline)) std::size_t tally_run_avx2(digit_profile& 
             }
         }
     }
-    // Runs shorter than nibble_rounds vectors, the most common, never
-    // reached the byte counters.
-    bool long_run = i >= nibble_rounds * 32u;
-    std::int64_t digits = 0;
 #pragma GCC unroll 10
     for (int d = 0; d < 10; ++d) {
         int g = d / 2;
         __m256i rest = d % 2 == 0 ? _mm256_and_si256(nibbles[g], low_nibble)
                                   : _mm256_and_si256(_mm256_srli_epi16(nibbles[g], 4), low_nibble);
-        __m256i sum = _mm256_sad_epu8(rest, _mm256_setzero_si256());
-        if (long_run) sum = _mm256_add_epi64(sum, _mm256_add_epi64(wide[d], _mm256_sad_epu8(bytes[d], _mm256_setzero_si256())));
+        __m256i sum = _mm256_add_epi64(_mm256_sad_epu8(rest, _mm256_setzero_si256()),
+                                       _mm256_add_epi64(wide[d], _mm256_sad_epu8(bytes[d], _mm256_setzero_si256())));
         __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
         counts[d] += _mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1);
+    }
+    return i;
+}
+
+// The low gear, for the first low_gear_vectors vectors of a run: a mask per
+// digit and a population count, with nothing to set up or sum at the end.
+constexpr int low_gear_vectors = 16;
+
+AVX2_TARGET std::size_t tally_run_avx2(digit_profile& p, const unsigned char* data, std::size_t size) {
+    std::int64_t counts[10] = {};
+    std::size_t i = 0;
+    for (int vector = 0;; ++vector) {
+        if (vector == low_gear_vectors) {
+            i = tally_long_avx2(counts, data, size, i);
+            break;
+        }
+        __m256i v = load(data + i);
+        std::uint32_t stop = lane_bits(space_lanes(v));
+        std::size_t left = size - i;
+        if (left < 32) stop |= ~0u << left;  // the bytes past the end
+        const unsigned len = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 32;
+        count_masked(counts, v, static_cast<std::uint32_t>(low_bits(len)));
+        i += len;
+        if (stop != 0) break;
+    }
+    std::int64_t digits = 0;
+    for (int d = 0; d < 10; ++d) {
         p.digit_count[d] += counts[d];
         digits += counts[d];
     }

@@ -35,7 +35,17 @@ AVX512_TARGET inline std::int64_t lane_sum(__m512i v) {
     return lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7];
 }
 
-AVX512_TARGET inline __m512i digit_bytes_512(int d) { return _mm512_set1_epi8(static_cast<char>('0' + d)); }
+// Each digit's byte in all 64 lanes, kept in memory: the compares take
+// them as operands rather than rebuilding them in registers.
+constexpr std::array<std::array<unsigned char, 64>, 10> make_digit_lanes() {
+    std::array<std::array<unsigned char, 64>, 10> t{};
+    for (int d = 0; d < 10; ++d)
+        for (auto& b : t[d]) b = static_cast<unsigned char>('0' + d);
+    return t;
+}
+alignas(64) constexpr std::array<std::array<unsigned char, 64>, 10> digit_lanes = make_digit_lanes();
+
+AVX512_TARGET inline __m512i digit_bytes_512(int d) { return _mm512_load_si512(digit_lanes[d].data()); }
 
 AVX512_TARGET inline __m512i load_512(const unsigned char* p) { return _mm512_loadu_si512(p); }
 
@@ -58,7 +68,12 @@ alignas(64) constexpr std::array<std::array<unsigned char, 64>, 5> pair_tables =
 
 AVX512_TARGET inline __m512i pair_table(int g) { return _mm512_load_si512(pair_tables[g].data()); }
 
-AVX512_TARGET __attribute__((noinline)) std::size_t tally_run_avx512(digit_profile& p, const unsigned char* data, std::size_t size) {
+// The high gear: from data[i] on, counts the run in nibble counters as
+// above, adding into counts; returns where the run ends. Its set-up and
+// final sums cost as much as a few hundred bytes of counting, so it is
+// kept out of line and reached only by runs that are long already.
+AVX512_TARGET __attribute__((noinline)) std::size_t tally_long_avx512(std::int64_t (&counts)[10], const unsigned char* data,
+                                                                      std::size_t size, std::size_t i) {
     __m512i table[5];
     __m512i nibbles[5];
     __m512i bytes[10];
@@ -69,8 +84,6 @@ AVX512_TARGET __attribute__((noinline)) std::size_t tally_run_avx512(digit_profi
     }
     for (int d = 0; d < 10; ++d) bytes[d] = wide[d] = _mm512_setzero_si512();
     const __m512i low_nibble = _mm512_set1_epi8(0x0F);
-    std::int64_t counts[10] = {};
-    std::size_t i = 0;
     int nibble_round = 0;
     int byte_round = 0;
     for (;;) {
@@ -110,18 +123,44 @@ AVX512_TARGET __attribute__((noinline)) std::size_t tally_run_avx512(digit_profi
             }
         }
     }
-    // Runs shorter than nibble_rounds vectors, the most common, never
-    // reached the byte counters.
-    bool long_run = i >= nibble_rounds * 64u;
-    std::int64_t digits = 0;
 #pragma GCC unroll 10
     for (int d = 0; d < 10; ++d) {
         int g = d / 2;
         __m512i rest = d % 2 == 0 ? _mm512_and_si512(nibbles[g], low_nibble)
                                   : _mm512_and_si512(_mm512_srli_epi16(nibbles[g], 4), low_nibble);
-        __m512i sum = _mm512_sad_epu8(rest, _mm512_setzero_si512());
-        if (long_run) sum = _mm512_add_epi64(sum, _mm512_add_epi64(wide[d], _mm512_sad_epu8(bytes[d], _mm512_setzero_si512())));
+        __m512i sum = _mm512_add_epi64(_mm512_sad_epu8(rest, _mm512_setzero_si512()),
+                                       _mm512_add_epi64(wide[d], _mm512_sad_epu8(bytes[d], _mm512_setzero_si512())));
         counts[d] += lane_sum(sum);
+    }
+    return i;
+}
+
+// The low gear, for the first low_gear_blocks vectors of a run: a mask per
+// digit and a population count, with nothing to set up or sum at the end.
+constexpr int low_gear_blocks = 16;
+
+AVX512_TARGET std::size_t tally_run_avx512(digit_profile& p, const unsigned char* data, std::size_t size) {
+    std::int64_t counts[10] = {};
+    std::size_t i = 0;
+    for (int block = 0;; ++block) {
+        if (block == low_gear_blocks) {
+            i = tally_long_avx512(counts, data, size, i);
+            break;
+        }
+        __m512i v = load_512(data + i);
+        std::uint64_t stop = space_bits(v);
+        std::size_t left = size - i;
+        if (left < 64) stop |= ~std::uint64_t{0} << left;  // the bytes past the end
+        const unsigned len = stop != 0 ? static_cast<unsigned>(__builtin_ctzll(stop)) : 64;
+        const std::uint64_t take = low_bits(len);
+#pragma GCC unroll 10
+        for (int d = 0; d < 10; ++d)
+            counts[d] += static_cast<std::int64_t>(_mm_popcnt_u64(_mm512_mask_cmpeq_epi8_mask(take, v, digit_bytes_512(d))));
+        i += len;
+        if (stop != 0) break;
+    }
+    std::int64_t digits = 0;
+    for (int d = 0; d < 10; ++d) {
         p.digit_count[d] += counts[d];
         digits += counts[d];
     }

@@ -32,13 +32,12 @@ struct token_group {
 // the group: stores into the counters could otherwise change it, as far as
 // the compiler knows, and it would be reloaded after every one.
 
-inline void clear_group(token_group& g) {
-    // Whole-vector stores: a call to memset, or a string store, costs more
-    // than the 704 bytes are worth.
-    typedef unsigned char row __attribute__((vector_size(16)));
-    const row zero = {};
-    unsigned char* const first = &g.count[0][0];
-    for (std::size_t i = 0; i < sizeof g.count; i += sizeof zero) std::memcpy(first + i, &zero, sizeof zero);
+inline void clear_group(token_group& g) { std::memset(g.count, 0, sizeof g.count); }
+
+// Empties slot t alone: when no token of the group is finished, only the
+// first slot can hold counts (of a token still going on).
+inline void clear_slot(token_group& g, unsigned t) {
+    for (auto& row : g.count) row[t] = 0;
 }
 
 inline unsigned char* group_slot(token_group& g, unsigned t) { return &g.count[0][t]; }
@@ -69,8 +68,11 @@ struct group_figures {
     alignas(64) unsigned char low[group_tokens];   // the smallest count that is not zero
 };
 
+// Reads the counters and empties them for the next group as it goes: the
+// zero stores ride along with the loads, where a separate clearing of the
+// 704 bytes costs a string store's start-up.
 template <int width>
-inline void judge_group(const token_group& g, std::int64_t k, group_figures& f) {
+inline void judge_group(token_group& g, std::int64_t k, group_figures& f) {
     typedef typename token_lanes<width>::u lanes;
     typedef typename token_lanes<width>::s signed_lanes;
     const lanes zero = {};
@@ -87,6 +89,7 @@ inline void judge_group(const token_group& g, std::int64_t k, group_figures& f) 
         for (int d = 0; d < 10; ++d) {
             lanes c;
             std::memcpy(&c, g.count[d] + part, width);
+            std::memcpy(g.count[d] + part, &zero, width);
             lanes used = reinterpret_cast<lanes>(c != zero);  // 0xFF where the digit occurs
             distinct -= used;
             lanes up = reinterpret_cast<lanes>(reinterpret_cast<signed_lanes>(c ^ flip) >
@@ -99,6 +102,7 @@ inline void judge_group(const token_group& g, std::int64_t k, group_figures& f) 
         }
         lanes other;
         std::memcpy(&other, g.count[10] + part, width);
+        std::memcpy(g.count[10] + part, &zero, width);
         // distinct is at most 10: a signed comparison will do.
         signed_lanes d = reinterpret_cast<signed_lanes>(distinct);
         lanes spread_ok = reinterpret_cast<lanes>(reinterpret_cast<signed_lanes>((high - low) ^ flip) <=
@@ -114,13 +118,13 @@ inline void judge_group(const token_group& g, std::int64_t k, group_figures& f) 
     }
 }
 
-// Judges and writes the group's first `size` tokens, then empties it.
+// Judges and writes the group's first `size` tokens, and empties it.
 // Returns how many blocks were written: fewer than size when the output
 // failed.
 template <int width>
 inline unsigned flush_group(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
     if (size == 0) {
-        clear_group(g);
+        clear_slot(g, 0);
         return 0;
     }
     group_figures f;
@@ -155,6 +159,5 @@ inline unsigned flush_group(token_group& g, unsigned size, std::int64_t k, outpu
         if (!make_room(w)) break;
         put_block(w, f.accepted[written] != 0, f.distinct[written], f.high[written], f.low[written]);
     }
-    clear_group(g);
     return written;
 }

@@ -104,9 +104,13 @@ TEST_P(tier_test, run_at_every_alignment) {
 }
 
 // One digit in every byte: each lane's counters grow as fast as they can,
-// past every limit at which they are widened.
+// past every limit at which they are widened. A run starts in the low gear
+// (512 bytes in AVX2, 1024 in AVX-512); then the nibble counters are moved
+// on after 15 vectors and the byte counters after 255 (32-byte vectors in
+// AVX2, 64 in AVX-512).
 TEST_P(tier_test, long_runs_of_one_digit_do_not_overflow_the_counters) {
-    for (std::size_t len : {480u, 481u, 959u, 960u, 961u, 8159u, 8160u, 8161u, 16319u, 16320u, 16321u, 70000u}) {
+    for (std::size_t len : {511u, 512u, 513u, 991u, 992u, 993u, 1023u, 1024u, 1025u, 1983u, 1984u, 1985u, 8671u,
+                            8672u, 8673u, 17343u, 17344u, 17345u, 70000u}) {
         for (char digit : {'0', '9'}) {
             std::string run(len, digit);
             expect_same_run(*tier, run + "\n", 0, "length " + std::to_string(len));

@@ -28,6 +28,23 @@ constexpr std::array<bool, 256> make_space_bytes() {
 }
 inline constexpr std::array<bool, 256> space_bytes = make_space_bytes();
 
+// Each digit's byte repeated across a vector of `width` bytes, kept in
+// memory: the vector tiers' compares take these as operands rather than
+// rebuilding them in registers.
+template <std::size_t width>
+struct digit_lane_table {
+    alignas(64) unsigned char lanes[10][width];
+};
+template <std::size_t width>
+constexpr digit_lane_table<width> make_digit_lanes() {
+    digit_lane_table<width> t{};
+    for (int d = 0; d < 10; ++d)
+        for (auto& b : t.lanes[d]) b = static_cast<unsigned char>('0' + d);
+    return t;
+}
+template <std::size_t width>
+inline constexpr digit_lane_table<width> digit_lanes = make_digit_lanes<width>();
+
 // Judges a fully tallied token and writes its block into room that
 // make_room has made.
 inline void finish_token(digit_profile& p, std::int64_t k, output_writer& w) {

@@ -28,18 +28,8 @@ AVX2_TARGET inline std::uint32_t lane_bits(__m256i lanes) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes));
 }
 
-// Each digit's byte in all 32 lanes, kept in memory: the compares take them
-// as operands rather than rebuilding them in registers.
-constexpr std::array<std::array<unsigned char, 32>, 10> make_digit_lanes() {
-    std::array<std::array<unsigned char, 32>, 10> t{};
-    for (int d = 0; d < 10; ++d)
-        for (auto& b : t[d]) b = static_cast<unsigned char>('0' + d);
-    return t;
-}
-alignas(32) constexpr std::array<std::array<unsigned char, 32>, 10> digit_lanes = make_digit_lanes();
-
 AVX2_TARGET inline __m256i digit_byte(int d) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(digit_lanes[d].data()));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(digit_lanes<32>.lanes[d]));
 }
 
 // Adds the digits among the bytes of v that are set in take to counts.

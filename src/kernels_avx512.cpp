@@ -35,17 +35,7 @@ AVX512_TARGET inline std::int64_t lane_sum(__m512i v) {
     return lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7];
 }
 
-// Each digit's byte in all 64 lanes, kept in memory: the compares take
-// them as operands rather than rebuilding them in registers.
-constexpr std::array<std::array<unsigned char, 64>, 10> make_digit_lanes() {
-    std::array<std::array<unsigned char, 64>, 10> t{};
-    for (int d = 0; d < 10; ++d)
-        for (auto& b : t[d]) b = static_cast<unsigned char>('0' + d);
-    return t;
-}
-alignas(64) constexpr std::array<std::array<unsigned char, 64>, 10> digit_lanes = make_digit_lanes();
-
-AVX512_TARGET inline __m512i digit_bytes_512(int d) { return _mm512_load_si512(digit_lanes[d].data()); }
+AVX512_TARGET inline __m512i digit_bytes_512(int d) { return _mm512_load_si512(digit_lanes<64>.lanes[d]); }
 
 AVX512_TARGET inline __m512i load_512(const unsigned char* p) { return _mm512_loadu_si512(p); }
 

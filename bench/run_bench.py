@@ -139,19 +139,25 @@ def write_plot(path, points):
     for n, _ in points:
         x = px(math.log2(n))
         out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#eeeeee"/>' % (x, top, x, h - bottom))
-        out.append('<text x="%.1f" y="%d" text-anchor="middle" font-size="10">%s</text>'
-                   % (x, h - bottom + 14, length_name(n).replace(" ", "")))
-    y = y0
-    while y <= y1 + 1e-9:
-        out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#dddddd"/>' % (left, py(y), w - right, py(y)))
-        out.append('<text x="%d" y="%.1f" text-anchor="end">%g ms</text>' % (left - 6, py(y) + 4,
-                                                                           round(10 ** y * 1000, 1)))
-        y += 0.5
+        if n & (n - 1) == 0 and n not in (2, 4):  # powers of two only, where they do not crowd
+            out.append('<text x="%.1f" y="%d" text-anchor="middle" font-size="10">%s</text>'
+                       % (x, h - bottom + 14, length_name(n).replace(" ", "")))
+    # Horizontal lines at 1, 3, 10, 30, ... ms.
+    tick = 10 ** math.floor(y0 + 3)
+    while math.log10(tick / 1000) <= y1 + 1e-9:
+        for t in (tick, 3 * tick):
+            y = math.log10(t / 1000)
+            if y0 - 1e-9 <= y <= y1 + 1e-9:
+                out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#dddddd"/>' % (left, py(y), w - right, py(y)))
+                out.append('<text x="%d" y="%.1f" text-anchor="end">%g ms</text>' % (left - 6, py(y) + 4, t))
+        tick *= 10
     out.append('<text x="%d" y="%d" text-anchor="middle">token length (bytes, log scale)</text>'
                % ((left + w - right) // 2, h - 12))
     for i, (name, colour) in enumerate(series):
         pts = " ".join("%.1f,%.1f" % (px(math.log2(n)), py(math.log10(m[name]))) for n, m in points)
         out.append('<polyline fill="none" stroke="%s" stroke-width="2" points="%s"/>' % (colour, pts))
+        for n, m in points:
+            out.append('<circle cx="%.1f" cy="%.1f" r="2.5" fill="%s"/>' % (px(math.log2(n)), py(math.log10(m[name])), colour))
         out.append('<text x="%d" y="%d" fill="%s">%s</text>' % (w - right + 10, top + 20 + 18 * i, colour,
                                                                  name.replace("'", "&apos;")))
     out.append("</svg>")

@@ -27,20 +27,20 @@ inline std::string_view feed;
 inline std::size_t feed_pos = 0;
 inline std::string sink;
 
-inline ssize_t read_memory(int, void* buffer, std::size_t size) {
+inline std::int64_t read_memory(int, void* buffer, std::size_t size, int&) {
     std::size_t n = std::min(size, feed.size() - feed_pos);
     if (n > 0) std::memcpy(buffer, feed.data() + feed_pos, n);
     feed_pos += n;
-    return static_cast<ssize_t>(n);
+    return static_cast<std::int64_t>(n);
 }
 
-inline ssize_t writev_memory(int, const iovec* piece, int count) {
+inline std::int64_t write_memory(int, const out_piece* piece, int count, int&) {
     std::size_t done = 0;
     for (int i = 0; i < count; ++i) {
-        sink.append(static_cast<const char*>(piece[i].iov_base), piece[i].iov_len);
-        done += piece[i].iov_len;
+        sink.append(piece[i].data, piece[i].size);
+        done += piece[i].size;
     }
-    return static_cast<ssize_t>(done);
+    return static_cast<std::int64_t>(done);
 }
 
 // Runs the batch on input with the given tier and input buffer size.
@@ -53,7 +53,8 @@ inline outcome run(std::string_view input, const token_kernels& kernels, std::si
     options.kernels = &kernels;
     options.input_buffer_size = input_buffer;
     options.read_fn = read_memory;
-    options.writev_fn = writev_memory;
+    options.write_fn = write_memory;
+    options.text = {false, -1};
     options.buffers = &buffers;
     batch_result r = run_batch(-1, -1, options);
     outcome out;

@@ -10,12 +10,13 @@
 namespace {
 
 batch_result run_with(input_reader& r, output_writer& w, int in_fd, int out_fd, const batch_options& options) {
-    init_writer(w, out_fd, options.output_buffer_size);
-    w.writev_fn = options.writev_fn;
+    init_writer(w, out_fd, options.output_buffer_size, options.text.crlf);
+    w.write_fn = options.write_fn;
     init_reader(r, in_fd, options.input_buffer_size,
                 options.kernels != nullptr ? *options.kernels : select_kernels());
     r.pending = &w;
     r.read_fn = options.read_fn;
+    r.end_byte = options.text.end_byte;
 
     batch_result result;
     std::int64_t n = 0;

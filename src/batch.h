@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstddef>
-#include <sys/uio.h>
-#include <unistd.h>
+#include <cstdint>
 #include <vector>
 
 #include "kernels.h"
+#include "platform.h"
 
 // The reader's and the writer's buffers, for a caller that runs many
 // batches (a fuzzer): lent to each batch and taken back after it, so that
@@ -22,16 +22,18 @@ struct batch_options {
     std::size_t input_buffer_size = 256 * 1024;
     std::size_t output_buffer_size = 64 * 1024;
     const token_kernels* kernels = nullptr;  // null: the best this CPU runs
+    // The system's text rules: CR LF line ends, a byte that ends the input.
+    text_rules text = sys_text;
     // The system calls, replaceable so that tests can make them fail.
-    ssize_t (*read_fn)(int, void*, std::size_t) = ::read;
-    ssize_t (*writev_fn)(int, const iovec*, int) = ::writev;
+    std::int64_t (*read_fn)(int, void*, std::size_t, int&) = sys_read;
+    std::int64_t (*write_fn)(int, const out_piece*, int, int&) = sys_write;
     batch_buffers* buffers = nullptr;  // null: the batch allocates its own
 };
 
 // What went wrong, if anything. All zero/false: every result is written.
 struct batch_result {
-    int input_error = 0;    // errno of a failed read of the input
-    int output_error = 0;   // errno of a failed write of the output
+    int input_error = 0;    // the system's code for a failed read of the input
+    int output_error = 0;   // the system's code for a failed write of the output
     bool count_out_of_range = false;  // n negative or beyond 64 bits: refused
 };
 

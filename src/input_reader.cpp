@@ -1,8 +1,7 @@
 #include "input_reader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <unistd.h>
+#include <cstring>
 
 namespace {
 
@@ -41,19 +40,25 @@ bool read_more(input_reader& r) {
         r.at_end = true;  // the output failed; the batch stops on that
         return false;
     }
-    for (;;) {
-        ssize_t got = r.read_fn(r.fd, r.buffer.data(), r.buffer.size() - kernel_padding);
-        if (got > 0) {
-            r.pos = 0;
-            r.end = static_cast<std::size_t>(got);
-            return true;
+    int error = 0;
+    std::int64_t got = r.read_fn(r.fd, r.buffer.data(), r.buffer.size() - kernel_padding, error);
+    if (got > 0 && r.end_byte >= 0) {
+        // Nothing after the end byte is read: the input ends here.
+        const void* stop = std::memchr(r.buffer.data(), r.end_byte, static_cast<std::size_t>(got));
+        if (stop != nullptr) {
+            got = static_cast<const unsigned char*>(stop) - r.buffer.data();
+            r.at_end = true;
         }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) r.error = errno;
-        r.pos = r.end = 0;
-        r.at_end = true;
-        return false;
     }
+    if (got > 0) {
+        r.pos = 0;
+        r.end = static_cast<std::size_t>(got);
+        return true;
+    }
+    if (got < 0) r.error = error;
+    r.pos = r.end = 0;
+    r.at_end = true;
+    return false;
 }
 
 number_read read_number(input_reader& r, std::int64_t& value) {

@@ -6,12 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unistd.h>
 #include <vector>
 
 #include "digit_profile.h"
 #include "kernels.h"
 #include "output_writer.h"
+#include "platform.h"
 
 struct input_reader {
     int fd = -1;
@@ -19,13 +19,16 @@ struct input_reader {
     std::size_t pos = 0;  // next unread byte
     std::size_t end = 0;  // end of the bytes read so far
     bool at_end = false;  // end of file or a failed read; later reads all fail
-    int error = 0;        // errno of a failed read
+    int error = 0;        // the system's code for a failed read
     // Output to flush before every read, so that no finished line is held
     // back while the program waits for more input.
     output_writer* pending = nullptr;
     const token_kernels* kernels = &scalar_kernels;
+    // A byte that ends the input as if the file ended there (Ctrl-Z in
+    // Windows text files), or -1 for none.
+    int end_byte = -1;
     // The read call; tests put a failing or trickling one in its place.
-    ssize_t (*read_fn)(int, void*, std::size_t) = ::read;
+    std::int64_t (*read_fn)(int, void*, std::size_t, int&) = sys_read;
 };
 
 void init_reader(input_reader& r, int fd, std::size_t capacity, const token_kernels& kernels);

@@ -4,18 +4,19 @@
 // writes: when the buffer cannot take another whole result block, when the
 // batch is about to wait for input, and at the end. The buffer is flushed
 // only between blocks, so a partial line never reaches the file unless the
-// file itself refuses part of a write (a full disk).
+// file itself refuses part of a write (a full disk). Lines are made with LF
+// endings; where the system's text files end lines with CR LF, the writer
+// turns each LF into CR LF on the way out.
 #pragma once
 
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <sys/uio.h>
-#include <unistd.h>
 #include <vector>
 
 #include "digit_profile.h"
+#include "platform.h"
 
 // The longest result block: "10 " and two 19-digit counts, a blank, two
 // line feeds and "1". Rounded up.
@@ -25,12 +26,14 @@ struct output_writer {
     int fd = -1;
     std::vector<char> buffer;  // never shorter than max_block_size
     std::size_t used = 0;
-    int error = 0;  // errno of the first failed write; nothing is written after it
+    int error = 0;  // the system's code for the first failed write; nothing is written after it
+    bool crlf = false;  // lines go out ending in CR LF
+    std::vector<char> wide;  // room for CR LF lines on their way out; empty unless crlf
     // The write call; tests put a failing one in its place.
-    ssize_t (*writev_fn)(int, const iovec*, int) = ::writev;
+    std::int64_t (*write_fn)(int, const out_piece*, int, int&) = sys_write;
 };
 
-void init_writer(output_writer& w, int fd, std::size_t capacity);
+void init_writer(output_writer& w, int fd, std::size_t capacity, bool crlf = false);
 
 // Writes out everything buffered. False when this or an earlier write failed.
 bool flush_output(output_writer& w);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <string>
 #include <tuple>
+#include <vector>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,61 @@ INSTANTIATE_TEST_SUITE_P(
         return batch_cases()[std::get<0>(row.param)].name + "_buffer_" + std::to_string(std::get<1>(row.param)) +
                "_" + tier_name(std::get<2>(row.param));
     });
+
+// The system's text rules, which each platform sets: Windows ends lines
+// with CR LF and ends the input at a Ctrl-Z byte; elsewhere lines end with
+// LF and 0x1A is a byte like any other. Run here with either set of rules,
+// at input buffers that cut the input at every kind of place and at a small
+// output buffer that splits the widened lines across writes.
+struct text_case {
+    std::string name;
+    std::string input;
+    text_rules rules;
+    std::string output;
+};
+
+std::string repeated(const std::string& s, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += s;
+    return out;
+}
+
+const text_rules lf_rules = {false, -1};
+const text_rules windows_rules = {true, 0x1A};
+
+std::vector<text_case> text_cases() {
+    return {
+        {"lf_ctrl_z_is_an_ordinary_byte", "2 0 123\x1a 456", lf_rules, "-1\n3 1 1\n1\n"},
+        {"crlf_lines", "2 0\r\n112233\r\n1123\r\n", windows_rules, "3 2 2\r\n1\r\n-1\r\n"},
+        {"ctrl_z_ends_the_input", "3 0 123\x1a 456", windows_rules, "3 1 1\r\n1\r\n-1\r\n-1\r\n"},
+        {"ctrl_z_ends_a_token", "2 0 123\x1a" "456 123", windows_rules, "3 1 1\r\n1\r\n-1\r\n"},
+        {"ctrl_z_first", "\x1a" "1 0 123", windows_rules, ""},
+        {"ctrl_z_in_the_header", "2\x1a 0 123", windows_rules, "-1\r\n-1\r\n"},
+        {"missing_blocks_in_bulk", "100000 0", windows_rules, repeated("-1\r\n", 100000)},
+        {"many_lines", "300 1" + repeated(" 1123 12 9990011", 100), windows_rules,
+         repeated("3 2 1\r\n1\r\n-1\r\n3 3 2\r\n1\r\n", 100)},
+    };
+}
+
+class text_table : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(text_table, lines_and_end_of_input_follow_the_rules) {
+    const text_case c = text_cases()[GetParam()];
+    for (std::size_t input_buffer : {1u, 3u, 7u, 64u, 4096u})
+        for (std::size_t output_buffer : {1u, 65536u}) {
+            batch_options options;
+            options.text = c.rules;
+            options.input_buffer_size = input_buffer;
+            options.output_buffer_size = output_buffer;  // 1 is raised to the longest block
+            batch_run run = run_on_bytes(c.input, options);
+            EXPECT_EQ(run.output, c.output) << "input buffer " << input_buffer << ", output buffer " << output_buffer;
+            EXPECT_EQ(run.result.input_error, 0);
+            EXPECT_EQ(run.result.output_error, 0);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, text_table, testing::Range<std::size_t>(0, text_cases().size()),
+                         [](const testing::TestParamInfo<std::size_t>& row) { return text_cases()[row.param].name; });
 
 // A small output buffer is flushed many times; the lines must come out
 // whole and in order.

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "batch_cases.h"
 #include "digit_profile.h"
 #include "kernels.h"
+#include "platform.h"
 #include "test_support.h"
 
 namespace {
@@ -29,33 +29,33 @@ const kernel_tier tiers[] = {kernel_tier::scalar, kernel_tier::sse2, kernel_tier
 std::size_t read_budget = 0;   // bytes still delivered before reads fail
 std::size_t write_budget = 0;  // bytes still accepted before writes fail
 
-ssize_t read_one_byte(int fd, void* buffer, std::size_t) { return ::read(fd, buffer, 1); }
+std::int64_t read_one_byte(int fd, void* buffer, std::size_t, int& error) { return sys_read(fd, buffer, 1, error); }
 
-ssize_t read_then_fail(int fd, void* buffer, std::size_t size) {
+std::int64_t read_then_fail(int fd, void* buffer, std::size_t size, int& error) {
     if (read_budget == 0) {
-        errno = EIO;
+        error = EIO;
         return -1;
     }
-    ssize_t got = ::read(fd, buffer, std::min(size, read_budget));
+    std::int64_t got = sys_read(fd, buffer, std::min(size, read_budget), error);
     if (got > 0) read_budget -= static_cast<std::size_t>(got);
     return got;
 }
 
 // Accepts the first write_budget bytes, as a device that fills up would:
 // the call that reaches the limit is cut short, the next one fails.
-ssize_t write_then_fail(int fd, const iovec* piece, int count) {
+std::int64_t write_then_fail(int fd, const out_piece* piece, int count, int& error) {
     if (write_budget == 0) {
-        errno = ENOSPC;
+        error = ENOSPC;
         return -1;
     }
-    std::vector<iovec> allowed;
+    std::vector<out_piece> allowed;
     std::size_t room = write_budget;
     for (int i = 0; i < count && room > 0; ++i) {
-        std::size_t len = std::min(piece[i].iov_len, room);
-        allowed.push_back({piece[i].iov_base, len});
+        std::size_t len = std::min(piece[i].size, room);
+        allowed.push_back({piece[i].data, len});
         room -= len;
     }
-    ssize_t done = ::writev(fd, allowed.data(), static_cast<int>(allowed.size()));
+    std::int64_t done = sys_write(fd, allowed.data(), static_cast<int>(allowed.size()), error);
     if (done > 0) write_budget -= static_cast<std::size_t>(done);
     return done;
 }
@@ -142,7 +142,7 @@ TEST_P(fault_test, write_failing_midway_is_reported_and_stops_the_batch) {
         options.kernels = tier;
         options.input_buffer_size = 64;
         options.output_buffer_size = 100;
-        options.writev_fn = write_then_fail;
+        options.write_fn = write_then_fail;
         write_budget = accepted;
         batch_run run = run_on_bytes(f.input, options);
         std::string where = "fails after " + std::to_string(accepted);
@@ -158,7 +158,7 @@ TEST_P(fault_test, write_failing_while_filling_missing_blocks) {
     for (std::size_t accepted : {0ul, 3ul, 1000ul, 65536ul, 65537ul, 200000ul, 1500001ul}) {
         batch_options options;
         options.kernels = tier;
-        options.writev_fn = write_then_fail;
+        options.write_fn = write_then_fail;
         write_budget = accepted;
         batch_run run = run_on_bytes("1000000 0 123", options);
         std::string expected = "3 1 1\n1\n";

@@ -1,0 +1,95 @@
+// The platform layer on POSIX systems: plain descriptors, gathered writes
+// with writev, errno and strerror.
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+const int sys_no_space = ENOSPC;
+const text_rules sys_text = {false, -1};
+
+std::int64_t sys_read(int file, void* buffer, std::size_t size, int& error) {
+    for (;;) {
+        ssize_t got = ::read(file, buffer, size);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        error = errno;
+        return -1;
+    }
+}
+
+std::int64_t sys_write(int file, const out_piece* pieces, int count, int& error) {
+    constexpr int most = 64;  // well under every system's IOV_MAX
+    iovec v[most];
+    if (count > most) count = most;
+    for (int i = 0; i < count; ++i) v[i] = {const_cast<char*>(pieces[i].data), pieces[i].size};
+    for (;;) {
+        ssize_t done = ::writev(file, v, count);
+        if (done >= 0) return done;
+        if (errno == EINTR) continue;
+        error = errno;
+        return -1;
+    }
+}
+
+void sys_keep_standard_files() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd < 0) continue;
+        if (null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
+}
+
+namespace {
+
+// Opens path onto descriptor target. Returns 0 or the errno of the failure.
+int open_onto(int target, const char* path, int flags) {
+    int fd = ::open(path, flags, 0666);
+    if (fd < 0) return errno;
+    if (fd != target) {
+        if (::dup2(fd, target) < 0) {
+            int err = errno;
+            ::close(fd);
+            return err;
+        }
+        ::close(fd);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int sys_open_input(const char* path) { return open_onto(sys_input, path, O_RDONLY); }
+
+int sys_open_output(const char* path) { return open_onto(sys_output, path, O_WRONLY | O_CREAT); }
+
+bool sys_same_file(int a, int b) {
+    struct stat sa, sb;
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int sys_empty_file(int file) {
+    struct stat st;
+    if (::fstat(file, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) return 0;
+    return ::ftruncate(file, 0) == 0 ? 0 : errno;
+}
+
+int sys_close(int file) { return ::close(file) == 0 ? 0 : errno; }
+
+void sys_report(const std::string& line) {
+    ssize_t ignored = ::write(2, line.data(), line.size());
+    (void)ignored;  // nowhere left to report a failure to report
+}
+
+std::string sys_reason(int error) { return std::strerror(error); }

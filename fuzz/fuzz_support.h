@@ -54,7 +54,6 @@ inline outcome run(std::string_view input, const token_kernels& kernels, std::si
     options.input_buffer_size = input_buffer;
     options.read_fn = read_memory;
     options.write_fn = write_memory;
-    options.text = {false, -1};
     options.buffers = &buffers;
     batch_result r = run_batch(-1, -1, options);
     outcome out;

@@ -22,8 +22,9 @@ struct batch_options {
     std::size_t input_buffer_size = 256 * 1024;
     std::size_t output_buffer_size = 64 * 1024;
     const token_kernels* kernels = nullptr;  // null: the best this CPU runs
-    // The system's text rules: CR LF line ends, a byte that ends the input.
-    text_rules text = sys_text;
+    // Text rules: CR LF line ends, a byte that ends the input. Plain bytes
+    // unless the caller asks; the program asks for its system's (sys_text).
+    text_rules text = {false, -1};
     // The system calls, replaceable so that tests can make them fail.
     std::int64_t (*read_fn)(int, void*, std::size_t, int&) = sys_read;
     std::int64_t (*write_fn)(int, const out_piece*, int, int&) = sys_write;

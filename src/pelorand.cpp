@@ -38,7 +38,9 @@ int main() {
     if (output_error != 0) report(output_name, sys_reason(output_error));
     if (input_error != 0 || output_error != 0) return 1;
 
-    batch_result result = run_batch(sys_input, sys_output);
+    batch_options options;
+    options.text = sys_text;
+    batch_result result = run_batch(sys_input, sys_output, options);
     if (result.output_error == 0) result.output_error = sys_close(sys_output);
 
     if (result.count_out_of_range) report(input_name, "token count out of range");

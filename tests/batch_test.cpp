@@ -1,11 +1,14 @@
 #include "batch.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -121,19 +124,22 @@ TEST(batch, stops_reading_after_the_last_token) {
     scratch_dir dir;
     std::string input = "1 0 123 " + std::string(1 << 20, '7');
     write_file(dir.file("in"), input);
-    int in = ::open(dir.file("in").c_str(), O_RDONLY);
-    int out = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open_file(dir.file("in"), false);
+    int out = open_file(dir.file("out"), true);
     batch_options options;
     options.input_buffer_size = 4096;
     batch_result result = run_batch(in, out, options);
-    EXPECT_EQ(::lseek(in, 0, SEEK_CUR), 4096);
-    ::close(in);
-    ::close(out);
+    EXPECT_EQ(file_offset(in), 4096);
+    close_file(in);
+    close_file(out);
     EXPECT_EQ(result.input_error, 0);
     EXPECT_EQ(read_file(dir.file("out")), "3 1 1\n1\n");
 }
 
 TEST(batch, read_error_is_reported_and_nothing_is_invented) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a directory opened for reading (POSIX only)";
+#else
     scratch_dir dir;
     int in = ::open(dir.path.c_str(), O_RDONLY);  // reading a directory fails
     int out = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -143,11 +149,15 @@ TEST(batch, read_error_is_reported_and_nothing_is_invented) {
     EXPECT_EQ(result.input_error, EISDIR);
     EXPECT_EQ(result.output_error, 0);
     EXPECT_EQ(read_file(dir.file("out")), "");
+#endif
 }
 
 // A full disk is reported; with a count that has no end in sight the batch
 // must stop rather than go on filling a buffer it can never write.
 TEST(batch, write_error_is_reported_and_stops_the_batch) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs /dev/full (POSIX only)";
+#else
     for (const char* input : {"3 0 123 456 789", "9223372036854775807 0 123"}) {
         scratch_dir dir;
         write_file(dir.file("in"), input);
@@ -160,6 +170,7 @@ TEST(batch, write_error_is_reported_and_stops_the_batch) {
         EXPECT_EQ(result.output_error, ENOSPC) << input;
         EXPECT_EQ(result.input_error, 0) << input;
     }
+#endif
 }
 
 }  // namespace

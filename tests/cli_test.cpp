@@ -1,18 +1,46 @@
 // The built program, run in a scratch folder as a user would run it.
+// Lines and the system's words for errors are as the system has them; the
+// tests that need what only POSIX systems have (FIFOs, closed descriptors,
+// a umask, /dev/full) are skipped elsewhere, saying so.
 #include <chrono>
-#include <fcntl.h>
+#include <filesystem>
 #include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "batch_cases.h"
+#include "platform.h"
 #include "test_support.h"
 
 namespace {
+
+// One line of ours on standard error.
+std::string message(const std::string& file, const std::string& reason) {
+    return native_lines("pelorand: " + file + ": " + reason + "\n");
+}
+
+// The system's words for a code, as the messages carry them: on POSIX
+// systems written out here, so that a wrong code is caught.
+std::string reason_for(int code, const char* posix_words) {
+#ifdef _WIN32
+    (void)posix_words;
+    return sys_reason(code);
+#else
+    EXPECT_EQ(sys_reason(code), posix_words);
+    return posix_words;
+#endif
+}
 
 class cli_table : public testing::TestWithParam<std::size_t> {};
 
@@ -21,10 +49,10 @@ TEST_P(cli_table, output_status_and_stderr) {
     scratch_dir dir;
     write_file(dir.file("pelorand.inp"), c.input);
     program_run run = run_program(dir);
-    EXPECT_EQ(read_file(dir.file("pelorand.out")), c.output);
+    EXPECT_EQ(read_file(dir.file("pelorand.out")), native_lines(c.output));
     if (c.refused) {
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.error_text, "pelorand: pelorand.inp: token count out of range\n");
+        EXPECT_EQ(run.error_text, message("pelorand.inp", "token count out of range"));
     } else {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.error_text, "");
@@ -48,15 +76,12 @@ TEST(cli, stale_output_is_emptied) {
 TEST(cli, arguments_are_ignored) {
     scratch_dir dir;
     write_file(dir.file("pelorand.inp"), "1 0 123");
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
-        ::execl(PELORAND_BINARY, "pelorand", "--help", "other.inp", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    EXPECT_EQ(wait_program(pid), 0);
-    EXPECT_EQ(read_file(dir.file("pelorand.out")), "3 1 1\n1\n");
+    program_setup setup;
+    setup.arguments = {"--help", "other.inp"};
+    program_run run = run_program(dir, setup);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.error_text, "");
+    EXPECT_EQ(read_file(dir.file("pelorand.out")), native_lines("3 1 1\n1\n"));
 }
 
 // Failures: each one line on standard error naming the file, exit status 1.
@@ -64,46 +89,73 @@ TEST(cli_faults, missing_input) {
     scratch_dir dir;
     program_run run = run_program(dir);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.error_text, "pelorand: pelorand.inp: No such file or directory\n");
+    EXPECT_EQ(run.error_text, message("pelorand.inp", reason_for(missing_file_error, "No such file or directory")));
     ASSERT_TRUE(file_exists(dir.file("pelorand.out")));  // still created
     EXPECT_EQ(read_file(dir.file("pelorand.out")), "");
 }
 
 TEST(cli_faults, input_is_a_directory) {
     scratch_dir dir;
-    ASSERT_EQ(::mkdir(dir.file("pelorand.inp").c_str(), 0755), 0);
+    make_directory(dir.file("pelorand.inp"));
     program_run run = run_program(dir);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.error_text, "pelorand: pelorand.inp: Is a directory\n");
+    EXPECT_EQ(run.error_text, message("pelorand.inp", reason_for(directory_open_error, "Is a directory")));
     EXPECT_EQ(read_file(dir.file("pelorand.out")), "");
 }
 
 TEST(cli_faults, output_is_a_directory) {
     scratch_dir dir;
     write_file(dir.file("pelorand.inp"), "1 0 123");
-    ASSERT_EQ(::mkdir(dir.file("pelorand.out").c_str(), 0755), 0);
+    make_directory(dir.file("pelorand.out"));
     program_run run = run_program(dir);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.error_text, "pelorand: pelorand.out: Is a directory\n");
+    EXPECT_EQ(run.error_text, message("pelorand.out", reason_for(directory_open_error, "Is a directory")));
+}
+
+// A read-only output cannot be opened for writing; the input is left alone.
+TEST(cli_faults, read_only_output) {
+#ifndef _WIN32
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root, which may write a read-only file";
+#endif
+    scratch_dir dir;
+    write_file(dir.file("pelorand.inp"), "1 0 123");
+    write_file(dir.file("pelorand.out"), "old\n");
+    std::filesystem::permissions(dir.file("pelorand.out"), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::group_read |
+                                                               std::filesystem::perms::others_read);
+    program_run run = run_program(dir);
+    std::filesystem::permissions(dir.file("pelorand.out"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(run.status, 1);
+#ifdef _WIN32
+    EXPECT_EQ(run.error_text, message("pelorand.out", sys_reason(ERROR_ACCESS_DENIED)));
+#else
+    EXPECT_EQ(run.error_text, message("pelorand.out", reason_for(EACCES, "Permission denied")));
+#endif
+    EXPECT_EQ(read_file(dir.file("pelorand.out")), "old\n");
 }
 
 TEST(cli_faults, missing_input_and_unwritable_output_each_get_a_line) {
     scratch_dir dir;
-    ASSERT_EQ(::mkdir(dir.file("pelorand.out").c_str(), 0755), 0);
+    make_directory(dir.file("pelorand.out"));
     program_run run = run_program(dir);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.error_text,
-              "pelorand: pelorand.inp: No such file or directory\n"
-              "pelorand: pelorand.out: Is a directory\n");
+              message("pelorand.inp", reason_for(missing_file_error, "No such file or directory")) +
+                  message("pelorand.out", reason_for(directory_open_error, "Is a directory")));
 }
 
 TEST(cli_faults, output_on_a_full_disk) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs /dev/full (POSIX only)";
+#else
     scratch_dir dir;
     write_file(dir.file("pelorand.inp"), "3 0 123 456 789");
     ASSERT_EQ(::symlink("/dev/full", dir.file("pelorand.out").c_str()), 0);
     program_run run = run_program(dir);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.error_text, "pelorand: pelorand.out: No space left on device\n");
+    EXPECT_EQ(run.error_text, message("pelorand.out", reason_for(ENOSPC, "No space left on device")));
+#endif
 }
 
 // An output that is the input itself is refused before either is touched:
@@ -117,30 +169,36 @@ struct same_file_case {
 
 const char* const same_file_input = "2 0\n123 112233\n";
 
+// A symbolic link at path to target. Windows lets only privileged users
+// make them: the test is skipped there when this throws.
+void make_link(const std::string& target, const std::string& path) {
+    std::filesystem::create_symlink(target, path);
+}
+
 const same_file_case same_file_cases[] = {
     {"output_links_to_input",
      [](const scratch_dir& dir) {
          write_file(dir.file("pelorand.inp"), same_file_input);
-         ASSERT_EQ(::symlink("pelorand.inp", dir.file("pelorand.out").c_str()), 0);
+         make_link("pelorand.inp", dir.file("pelorand.out"));
      },
      true},
     {"input_links_to_output",
      [](const scratch_dir& dir) {
          write_file(dir.file("pelorand.out"), same_file_input);
-         ASSERT_EQ(::symlink("pelorand.out", dir.file("pelorand.inp").c_str()), 0);
+         make_link("pelorand.out", dir.file("pelorand.inp"));
      },
      true},
     {"hard_link",
      [](const scratch_dir& dir) {
          write_file(dir.file("pelorand.inp"), same_file_input);
-         ASSERT_EQ(::link(dir.file("pelorand.inp").c_str(), dir.file("pelorand.out").c_str()), 0);
+         std::filesystem::create_hard_link(dir.file("pelorand.inp"), dir.file("pelorand.out"));
      },
      true},
     {"both_link_to_a_third_file",
      [](const scratch_dir& dir) {
          write_file(dir.file("data.txt"), same_file_input);
-         ASSERT_EQ(::symlink("data.txt", dir.file("pelorand.inp").c_str()), 0);
-         ASSERT_EQ(::symlink(dir.file("data.txt").c_str(), dir.file("pelorand.out").c_str()), 0);
+         make_link("data.txt", dir.file("pelorand.inp"));
+         make_link(dir.file("data.txt"), dir.file("pelorand.out"));
      },
      true},
     {"distinct_files",
@@ -156,16 +214,20 @@ class cli_same_file : public testing::TestWithParam<same_file_case> {};
 TEST_P(cli_same_file, output_that_is_the_input_is_refused) {
     const same_file_case& c = GetParam();
     scratch_dir dir;
-    c.lay_out(dir);
+    try {
+        c.lay_out(dir);
+    } catch (const std::filesystem::filesystem_error& e) {
+        GTEST_SKIP() << "cannot make the links here: " << e.what();
+    }
     program_run run = run_program(dir);
     EXPECT_EQ(read_file(dir.file("pelorand.inp")), same_file_input);
     if (c.refused) {
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.error_text, "pelorand: pelorand.out: is the same file as pelorand.inp\n");
+        EXPECT_EQ(run.error_text, message("pelorand.out", "is the same file as pelorand.inp"));
     } else {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.error_text, "");
-        EXPECT_EQ(read_file(dir.file("pelorand.out")), "3 1 1\n1\n3 2 2\n1\n");
+        EXPECT_EQ(read_file(dir.file("pelorand.out")), native_lines("3 1 1\n1\n3 2 2\n1\n"));
     }
 }
 
@@ -175,16 +237,23 @@ INSTANTIATE_TEST_SUITE_P(cases, cli_same_file, testing::ValuesIn(same_file_cases
 // Something other than a regular file in the output's place is written to
 // as it is, never emptied first.
 TEST(cli, output_on_a_character_device_is_not_emptied) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a link to /dev/null (POSIX only)";
+#else
     scratch_dir dir;
     write_file(dir.file("pelorand.inp"), "1 0 123");
     ASSERT_EQ(::symlink("/dev/null", dir.file("pelorand.out").c_str()), 0);
     program_run run = run_program(dir);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.error_text, "");
+#endif
 }
 
 // The output is created with mode 0666 less the umask.
 TEST(cli, output_mode_follows_the_umask) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a umask (POSIX only)";
+#else
     scratch_dir dir;
     write_file(dir.file("pelorand.inp"), "0 0");
     mode_t old = ::umask(027);
@@ -194,6 +263,7 @@ TEST(cli, output_mode_follows_the_umask) {
     struct stat st;
     ASSERT_EQ(::stat(dir.file("pelorand.out").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+#endif
 }
 
 // Started with a standard descriptor closed, the data files still land on
@@ -209,6 +279,9 @@ struct closed_fd_case {
 class cli_closed_fds : public testing::TestWithParam<closed_fd_case> {};
 
 TEST_P(cli_closed_fds, files_and_messages_stay_apart) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs closed standard descriptors at start (POSIX only)";
+#endif
     const closed_fd_case& c = GetParam();
     scratch_dir dir;
     if (c.input != nullptr) write_file(dir.file("pelorand.inp"), c.input);
@@ -238,6 +311,9 @@ INSTANTIATE_TEST_SUITE_P(cases, cli_closed_fds, testing::ValuesIn(closed_fd_case
 // A slow writer on a FIFO: the lines for tokens already read are in the
 // output while the program waits for more input.
 TEST(cli_faults, fifo_with_a_slow_writer_sees_finished_lines) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO (POSIX only)";
+#else
     scratch_dir dir;
     ASSERT_EQ(::mkfifo(dir.file("pelorand.inp").c_str(), 0600), 0);
     int pid = start_program(dir);
@@ -262,6 +338,23 @@ TEST(cli_faults, fifo_with_a_slow_writer_sees_finished_lines) {
     EXPECT_EQ(wait_program(pid), 0);
     EXPECT_EQ(read_file(dir.file("pelorand.out")), expected_early + "-1\n");
     EXPECT_EQ(read_file(dir.file("stderr.txt")), "");
+#endif
+}
+
+// On Windows, as text files there have it, a Ctrl-Z byte ends the input
+// and lines end with CR LF; elsewhere 0x1A is a byte like any other.
+TEST(cli, ctrl_z_and_line_ends_as_the_system_has_them) {
+    scratch_dir dir;
+    write_file(dir.file("pelorand.inp"), "3 0\r\n112233\r\n1123 123\x1a" " 456\r\n");
+    program_run run = run_program(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.error_text, "");
+    const std::string output = read_file(dir.file("pelorand.out"));
+#ifdef _WIN32
+    EXPECT_EQ(output, "3 2 2\r\n1\r\n-1\r\n3 1 1\r\n1\r\n");
+#else
+    EXPECT_EQ(output, "3 2 2\n1\n-1\n-1\n");
+#endif
 }
 
 }  // namespace

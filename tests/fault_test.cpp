@@ -3,11 +3,9 @@
 // through the program, that standard error is silent exactly when the exit
 // status is 0.
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -176,7 +174,7 @@ struct program_case {
     const char* name;
     const char* input;  // null: no input file
     bool output_dir;    // pelorand.out is a directory
-    bool output_full;   // pelorand.out is a link to /dev/full
+    bool output_full;   // pelorand.out is a link to /dev/full (POSIX only)
     int status;
 };
 
@@ -197,11 +195,13 @@ TEST_P(program_status, standard_error_is_silent_exactly_when_the_status_is_zero)
     const program_case& c = GetParam();
     scratch_dir dir;
     if (c.input != nullptr) write_file(dir.file("pelorand.inp"), c.input);
-    if (c.output_dir) {
-        ASSERT_EQ(::mkdir(dir.file("pelorand.out").c_str(), 0755), 0);
-    }
+    if (c.output_dir) make_directory(dir.file("pelorand.out"));
     if (c.output_full) {
-        ASSERT_EQ(::symlink("/dev/full", dir.file("pelorand.out").c_str()), 0);
+#ifdef _WIN32
+        GTEST_SKIP() << "needs /dev/full (POSIX only)";
+#else
+        std::filesystem::create_symlink("/dev/full", dir.file("pelorand.out"));
+#endif
     }
     program_run run = run_program(dir);
     EXPECT_EQ(run.status, c.status);
@@ -209,6 +209,7 @@ TEST_P(program_status, standard_error_is_silent_exactly_when_the_status_is_zero)
     if (!run.error_text.empty()) {
         EXPECT_EQ(run.error_text.rfind("pelorand: ", 0), 0u) << run.error_text;
         EXPECT_EQ(std::count(run.error_text.begin(), run.error_text.end(), '\n'), 1) << run.error_text;
+        EXPECT_EQ(run.error_text.back(), '\n') << run.error_text;
     }
 }
 

@@ -1,8 +1,8 @@
 #include "output_writer.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,9 @@ namespace {
 TEST(output_writer, file_only_ever_holds_whole_lines) {
     scratch_dir dir;
     std::string path = dir.file("out");
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
+    int fd = open_file(path, true);
     output_writer w;
-    init_writer(w, ::fileno(f), 100);
+    init_writer(w, fd, 100);
 
     verdict wide;
     wide.accepted = true;
@@ -43,14 +42,14 @@ TEST(output_writer, file_only_ever_holds_whole_lines) {
     for (int i = 0; i < 1000; ++i) expected += "-1\n";
     EXPECT_TRUE(flush_output(w));
     EXPECT_EQ(read_file(path), expected);
-    std::fclose(f);
+    close_file(fd);
 }
 
 TEST(output_writer, later_writes_stop_after_a_failure) {
     output_writer w;
     init_writer(w, -1, 64);  // a bad descriptor: the first write fails
     write_rejects(w, 1000);
-    EXPECT_EQ(w.error, EBADF);
+    EXPECT_EQ(w.error, bad_descriptor_error);
     EXPECT_FALSE(flush_output(w));
 }
 

@@ -1,26 +1,43 @@
 #include "test_support.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <map>
 #include <sys/stat.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
+#endif
 
 #ifndef PELORAND_BINARY
 #error "PELORAND_BINARY names the program under test"
 #endif
 
 scratch_dir::scratch_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pelorand-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
+    static std::mt19937_64 rng(std::random_device{}());
+    for (int tries = 0; tries < 100; ++tries) {
+        std::filesystem::path p = std::filesystem::temp_directory_path() / ("pelorand-test-" + std::to_string(rng()));
+        if (std::filesystem::create_directory(p)) {
+            path = p.generic_string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a scratch folder");
 }
 
 scratch_dir::~scratch_dir() {
@@ -42,51 +59,139 @@ std::string read_file(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
-namespace {
+void make_directory(const std::string& path) {
+    if (!std::filesystem::create_directory(path)) throw std::runtime_error("cannot make " + path);
+}
 
-int temporary_fd() {
-    std::FILE* f = std::tmpfile();
-    if (f == nullptr) throw std::runtime_error("tmpfile failed");
-    int fd = ::dup(::fileno(f));
-    std::fclose(f);
+std::string native_lines(std::string_view lf_text) {
+    if (!sys_text.crlf) return std::string(lf_text);
+    std::string out;
+    for (char c : lf_text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+batch_run run_on_bytes(std::string_view input, const batch_options& options) {
+    scratch_dir dir;
+    write_file(dir.file("in"), input);
+    int in = open_file(dir.file("in"), false);
+    int out = open_file(dir.file("out"), true);
+    batch_run run;
+    run.result = run_batch(in, out, options);
+    close_file(in);
+    close_file(out);
+    run.output = read_file(dir.file("out"));
+    return run;
+}
+
+#ifdef _WIN32
+
+const int missing_file_error = ERROR_FILE_NOT_FOUND;
+const int directory_open_error = ERROR_ACCESS_DENIED;
+const int bad_descriptor_error = ERROR_INVALID_HANDLE;
+
+int open_file(const std::string& path, bool for_writing) {
+    int fd = for_writing ? ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE)
+                         : ::_open(path.c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
     return fd;
 }
 
-std::string read_fd_from_start(int fd) {
-    std::string text;
-    char chunk[65536];
-    ::lseek(fd, 0, SEEK_SET);
-    ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
-    return text;
+std::int64_t file_offset(int fd) { return ::_lseeki64(fd, 0, SEEK_CUR); }
+
+void close_file(int fd) { ::_close(fd); }
+
+namespace {
+
+// The program's path as Windows takes it: under Wine the build's own paths
+// are Unix ones, reached through drive Z:.
+std::string program_path() {
+    std::string p = PELORAND_BINARY;
+    if (!p.empty() && p[0] == '/') p = "Z:" + p;
+    return p;
+}
+
+std::map<int, HANDLE>& running() {
+    static std::map<int, HANDLE> processes;
+    return processes;
+}
+
+int exec_program(const scratch_dir& dir, const program_setup& setup) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE null_in = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                   nullptr);
+    HANDLE null_out = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                    0, nullptr);
+    HANDLE err = ::CreateFileA(dir.file("stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (null_in == INVALID_HANDLE_VALUE || null_out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot open the program's standard streams");
+    STARTUPINFOA start = {};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = null_in;
+    start.hStdOutput = null_out;
+    start.hStdError = err;
+    std::string command = "pelorand";
+    for (const std::string& a : setup.arguments) command += " \"" + a + "\"";
+    PROCESS_INFORMATION info = {};
+    std::string app = program_path();
+    BOOL ok = ::CreateProcessA(app.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.path.c_str(), &start,
+                               &info);
+    ::CloseHandle(null_in);
+    ::CloseHandle(null_out);
+    ::CloseHandle(err);
+    if (!ok) throw std::runtime_error("cannot start " + app);
+    ::CloseHandle(info.hThread);
+    running()[static_cast<int>(info.dwProcessId)] = info.hProcess;
+    return static_cast<int>(info.dwProcessId);
 }
 
 }  // namespace
 
-batch_run run_on_bytes(std::string_view input, const batch_options& options) {
-    int in = temporary_fd();
-    int out = temporary_fd();
-    std::size_t done = 0;
-    while (done < input.size()) {
-        ssize_t put = ::write(in, input.data() + done, input.size() - done);
-        if (put <= 0) throw std::runtime_error("cannot write the input");
-        done += static_cast<std::size_t>(put);
-    }
-    ::lseek(in, 0, SEEK_SET);
-    batch_run run;
-    run.result = run_batch(in, out, options);
-    run.output = read_fd_from_start(out);
-    ::close(in);
-    ::close(out);
-    return run;
+int wait_program(int pid) {
+    auto it = running().find(pid);
+    if (it == running().end()) return -1;
+    HANDLE h = it->second;
+    running().erase(it);
+    ::WaitForSingleObject(h, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(h, &code);
+    ::CloseHandle(h);
+    return static_cast<int>(code);
 }
 
-static int exec_program(const scratch_dir& dir, const program_setup& setup) {
+#else
+
+const int missing_file_error = ENOENT;
+const int directory_open_error = EISDIR;
+const int bad_descriptor_error = EBADF;
+
+int open_file(const std::string& path, bool for_writing) {
+    int fd = for_writing ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    return fd;
+}
+
+std::int64_t file_offset(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+void close_file(int fd) { ::close(fd); }
+
+namespace {
+
+int exec_program(const scratch_dir& dir, const program_setup& setup) {
     std::string error_path = dir.file("stderr.txt");
+    std::vector<std::string> args = {"pelorand"};
+    args.insert(args.end(), setup.arguments.begin(), setup.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -100,13 +205,13 @@ static int exec_program(const scratch_dir& dir, const program_setup& setup) {
         ::close(null_fd);
         ::close(err_fd);
         for (int fd : setup.closed_fds) ::close(fd);
-        ::execl(PELORAND_BINARY, "pelorand", static_cast<char*>(nullptr));
+        ::execv(PELORAND_BINARY, argv.data());
         ::_exit(127);
     }
     return pid;
 }
 
-int start_program(const scratch_dir& dir) { return exec_program(dir, {}); }
+}  // namespace
 
 int wait_program(int pid) {
     int status = 0;
@@ -116,6 +221,10 @@ int wait_program(int pid) {
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
 }
+
+#endif
+
+int start_program(const scratch_dir& dir) { return exec_program(dir, {}); }
 
 program_run run_program(const scratch_dir& dir, const program_setup& setup) {
     program_run run;

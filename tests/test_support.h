@@ -2,6 +2,7 @@
 // batch in-process and running the built program.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,21 @@ struct scratch_dir {
 void write_file(const std::string& path, std::string_view content);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+void make_directory(const std::string& path);
+
+// Descriptors for the in-process batch: a file opened for reading, or
+// created (emptied) for writing; where one stands; closing it.
+int open_file(const std::string& path, bool for_writing);
+std::int64_t file_offset(int fd);
+void close_file(int fd);
+
+// Text as the program writes it on this system: LF lines, or CR LF.
+std::string native_lines(std::string_view lf_text);
+
+// The system's codes for the faults the tests provoke.
+extern const int missing_file_error;    // opening a file that is not there
+extern const int directory_open_error;  // opening a directory as a data file
+extern const int bad_descriptor_error;  // writing to a descriptor that is not open
 
 // Runs the in-process batch on input bytes held in an unlinked temporary
 // file; the output goes to another and is read back.
@@ -40,10 +56,11 @@ struct program_run {
     std::string error_text;
 };
 struct program_setup {
-    std::vector<int> closed_fds;  // descriptors closed before the program starts
+    std::vector<int> closed_fds;         // descriptors closed before the program starts (POSIX)
+    std::vector<std::string> arguments;  // after the program's name
 };
 program_run run_program(const scratch_dir& dir, const program_setup& setup = {});
-int start_program(const scratch_dir& dir);  // returns the pid; stderr to dir/stderr.txt
+int start_program(const scratch_dir& dir);  // returns a process id; stderr to dir/stderr.txt
 int wait_program(int pid);                  // exit status, or 128 + signal
 
 // A test run once per kernel tier; a tier this CPU lacks is skipped with a

@@ -4,6 +4,7 @@
 // a umask, /dev/full) are skipped elsewhere, saying so.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -114,15 +115,14 @@ TEST(cli_faults, output_is_a_directory) {
 
 // A read-only output cannot be opened for writing; the input is left alone.
 TEST(cli_faults, read_only_output) {
-#ifndef _WIN32
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root, which may write a read-only file";
-#endif
     scratch_dir dir;
     write_file(dir.file("pelorand.inp"), "1 0 123");
     write_file(dir.file("pelorand.out"), "old\n");
     std::filesystem::permissions(dir.file("pelorand.out"), std::filesystem::perms::owner_read |
                                                                std::filesystem::perms::group_read |
                                                                std::filesystem::perms::others_read);
+    if (std::ofstream(dir.file("pelorand.out"), std::ios::app))
+        GTEST_SKIP() << "this user may write a read-only file (root, or root under Wine)";
     program_run run = run_program(dir);
     std::filesystem::permissions(dir.file("pelorand.out"), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);

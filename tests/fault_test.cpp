@@ -135,7 +135,7 @@ TEST_P(fault_test, write_failing_midway_is_reported_and_stops_the_batch) {
     plain.kernels = tier;
     std::string full = run_on_bytes(f.input, plain).output;
     ASSERT_GT(full.size(), 300u);
-    for (std::size_t accepted : {0ul, 1ul, 2ul, 50ul, 99ul, 100ul, 101ul, full.size() / 2, full.size() - 1}) {
+    for (std::size_t accepted : std::initializer_list<std::size_t>{0, 1, 2, 50, 99, 100, 101, full.size() / 2, full.size() - 1}) {
         batch_options options;
         options.kernels = tier;
         options.input_buffer_size = 64;
@@ -153,7 +153,7 @@ TEST_P(fault_test, write_failing_midway_is_reported_and_stops_the_batch) {
 // The missing blocks of an exhausted input are written in bulk; a write
 // failure there stops the batch too, with nothing past the failure.
 TEST_P(fault_test, write_failing_while_filling_missing_blocks) {
-    for (std::size_t accepted : {0ul, 3ul, 1000ul, 65536ul, 65537ul, 200000ul, 1500001ul}) {
+    for (std::size_t accepted : std::initializer_list<std::size_t>{0, 3, 1000, 65536, 65537, 200000, 1500001}) {
         batch_options options;
         options.kernels = tier;
         options.write_fn = write_then_fail;

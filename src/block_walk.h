@@ -65,6 +65,17 @@ inline void add_counts_bytewise(unsigned char* slot, const unsigned char* p, std
     for (int d = 0; d < 3; ++d) slot[group_tokens * (8 + d)] += static_cast<unsigned char>(high >> (8 * d));
 }
 
+// The block of the tiers that count digits a byte at a time (scalar, SSE2,
+// NEON): only the whitespace mask of the 64 bytes is the tier's own.
+template <std::uint64_t (*space_mask)(const unsigned char*)>
+struct bytewise_block {
+    static constexpr int lanes = 16;
+    const unsigned char* p;
+    std::uint64_t space;
+    explicit bytewise_block(const unsigned char* at) : p(at), space(space_mask(at)) {}
+    void add_counts(unsigned char* slot, std::uint64_t range) const { add_counts_bytewise(slot, p, range); }
+};
+
 template <class block, std::size_t (*tally_run)(digit_profile&, const unsigned char*, std::size_t)>
 inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, std::int64_t k, std::uint64_t limit,
                                   output_writer& w, digit_profile& open) {

@@ -4,7 +4,10 @@
 namespace {
 
 bool cpu_has(kernel_tier tier) {
-#if defined(__x86_64__)
+#if defined(__aarch64__)
+    // NEON is part of every AArch64 CPU.
+    return tier == kernel_tier::scalar || tier == kernel_tier::neon;
+#elif defined(__x86_64__)
     __builtin_cpu_init();
     switch (tier) {
     case kernel_tier::scalar:
@@ -15,6 +18,8 @@ bool cpu_has(kernel_tier tier) {
     case kernel_tier::avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+    case kernel_tier::neon:
+        return false;
     }
     return false;
 #else
@@ -33,12 +38,14 @@ const token_kernels* table_of(kernel_tier tier) {
         return &avx2_kernels;
     case kernel_tier::avx512:
         return &avx512_kernels;
-#else
+#endif
+#if defined(__aarch64__)
+    case kernel_tier::neon:
+        return &neon_kernels;
+#endif
     default:
         return nullptr;
-#endif
     }
-    return nullptr;
 }
 
 }  // namespace
@@ -49,6 +56,7 @@ const char* tier_name(kernel_tier tier) {
     case kernel_tier::sse2: return "sse2";
     case kernel_tier::avx2: return "avx2";
     case kernel_tier::avx512: return "avx512bw";
+    case kernel_tier::neon: return "neon";
     }
     return "unknown";
 }
@@ -59,7 +67,7 @@ const token_kernels* kernels_for(kernel_tier tier) {
 
 const token_kernels& select_kernels() {
     static const token_kernels* const chosen = [] {
-        for (kernel_tier tier : {kernel_tier::avx512, kernel_tier::avx2, kernel_tier::sse2})
+        for (kernel_tier tier : {kernel_tier::avx512, kernel_tier::avx2, kernel_tier::sse2, kernel_tier::neon})
             if (const token_kernels* k = kernels_for(tier)) return k;
         return &scalar_kernels;
     }();

@@ -1,7 +1,8 @@
 // The token kernels: the loops that look at every byte of the input.
 //
-// Each instruction-set tier (the portable scalar code, and on x86-64 SSE2,
-// AVX2 and AVX-512BW) gives the same two functions in a file of its own;
+// Each instruction-set tier (the portable scalar code, on x86-64 SSE2, AVX2
+// and AVX-512BW, on AArch64 NEON) gives the same two functions in a file of
+// its own;
 // the best tier the CPU supports is chosen once, at the first call of
 // select_kernels. Every tier gives byte-for-byte the same results as the
 // scalar one.
@@ -52,7 +53,7 @@ inline void finish_token(digit_profile& p, std::int64_t k, output_writer& w) {
     put_block(w, accept_profile(p, k), p.distinct, p.max_count, p.min_count);
 }
 
-enum class kernel_tier { scalar, sse2, avx2, avx512 };
+enum class kernel_tier { scalar, sse2, avx2, avx512, neon };
 
 struct chunk_progress {
     std::size_t consumed = 0;  // bytes taken from the front of the data
@@ -94,4 +95,7 @@ extern const token_kernels scalar_kernels;
 extern const token_kernels sse2_kernels;
 extern const token_kernels avx2_kernels;
 extern const token_kernels avx512_kernels;
+#endif
+#if defined(__aarch64__)
+extern const token_kernels neon_kernels;
 #endif

@@ -46,17 +46,14 @@ inline unsigned space_bits8(std::uint64_t x) {
     return static_cast<unsigned>(((hit >> 7) * 0x0102040810204080u) >> 56);
 }
 
-// The 64-byte block of the per-token loop: whitespace found eight bytes at
-// a time within a word, digits counted a byte at a time.
-struct scalar_block {
-    static constexpr int lanes = 16;
-    const unsigned char* p;
+// Whitespace of a 64-byte block, eight bytes at a time within a word.
+std::uint64_t space_mask_scalar(const unsigned char* p) {
     std::uint64_t space = 0;
-    explicit scalar_block(const unsigned char* at) : p(at) {
-        for (unsigned i = 0; i < 8; ++i) space |= std::uint64_t{space_bits8(load_le64(p + 8 * i))} << (8 * i);
-    }
-    void add_counts(unsigned char* slot, std::uint64_t range) const { add_counts_bytewise(slot, p, range); }
-};
+    for (unsigned i = 0; i < 8; ++i) space |= std::uint64_t{space_bits8(load_le64(p + 8 * i))} << (8 * i);
+    return space;
+}
+
+using scalar_block = bytewise_block<space_mask_scalar>;
 
 chunk_progress classify_chunk_scalar(const unsigned char* data, std::size_t size, std::int64_t k,
                                      std::uint64_t limit, output_writer& w, digit_profile& open) {

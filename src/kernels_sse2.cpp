@@ -78,19 +78,15 @@ __attribute__((noinline)) std::size_t tally_run_sse2(digit_profile& p, const uns
     return i;
 }
 
-// The 64-byte block of the per-token loop (block_walk.h): whitespace found
-// 16 bytes at a time, digits counted a byte at a time (SSE2 has no
-// population count).
-struct sse2_block {
-    static constexpr int lanes = 16;
-    const unsigned char* p;
-    std::uint64_t space;
-    explicit sse2_block(const unsigned char* at) : p(at) {
-        space = 0;
-        for (int q = 0; q < 4; ++q) space |= std::uint64_t{lane_bits(space_lanes(load(p + 16 * q)))} << (16 * q);
-    }
-    void add_counts(unsigned char* slot, std::uint64_t range) const { add_counts_bytewise(slot, p, range); }
-};
+// Whitespace of a 64-byte block, 16 bytes at a time; the digits are
+// counted a byte at a time (SSE2 has no population count).
+std::uint64_t space_mask_sse2(const unsigned char* p) {
+    std::uint64_t space = 0;
+    for (int q = 0; q < 4; ++q) space |= std::uint64_t{lane_bits(space_lanes(load(p + 16 * q)))} << (16 * q);
+    return space;
+}
+
+using sse2_block = bytewise_block<space_mask_sse2>;
 
 __attribute__((flatten)) chunk_progress classify_chunk_sse2(const unsigned char* data, std::size_t size,
                                                             std::int64_t k, std::uint64_t limit, output_writer& w,

@@ -20,7 +20,7 @@ namespace {
 // Small sizes make every header field, sign and token straddle refills.
 const std::size_t buffer_sizes[] = {1, 2, 3, 4, 5, 7, 8, 13, 64, 4096, batch_options{}.input_buffer_size};
 
-const kernel_tier tiers[] = {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512};
+const kernel_tier tiers[] = {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512, kernel_tier::neon};
 
 using batch_row = std::tuple<std::size_t, std::size_t, kernel_tier>;
 

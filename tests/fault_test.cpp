@@ -21,7 +21,7 @@
 
 namespace {
 
-const kernel_tier tiers[] = {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512};
+const kernel_tier tiers[] = {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512, kernel_tier::neon};
 
 // The stand-in system calls keep their state here; each test sets it.
 std::size_t read_budget = 0;   // bytes still delivered before reads fail

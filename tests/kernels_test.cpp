@@ -18,7 +18,7 @@
 
 namespace {
 
-const kernel_tier vector_tiers[] = {kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512};
+const kernel_tier vector_tiers[] = {kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512, kernel_tier::neon};
 
 const char space_chars[] = {' ', '\t', '\n', '\v', '\f', '\r'};
 
@@ -107,10 +107,11 @@ TEST_P(tier_test, run_at_every_alignment) {
 // past every limit at which they are widened. A run starts in the low gear
 // (512 bytes in AVX2, 1024 in AVX-512); then the nibble counters are moved
 // on after 15 vectors and the byte counters after 255 (32-byte vectors in
-// AVX2, 64 in AVX-512).
+// AVX2, 64 in AVX-512). NEON moves its nibbles every 192 bytes and its
+// bytes every 4032.
 TEST_P(tier_test, long_runs_of_one_digit_do_not_overflow_the_counters) {
     for (std::size_t len : {511u, 512u, 513u, 991u, 992u, 993u, 1023u, 1024u, 1025u, 1983u, 1984u, 1985u, 8671u,
-                            8672u, 8673u, 17343u, 17344u, 17345u, 70000u}) {
+                            8672u, 8673u, 17343u, 17344u, 17345u, 191u, 192u, 193u, 4031u, 4032u, 4033u, 70000u}) {
         for (char digit : {'0', '9'}) {
             std::string run(len, digit);
             expect_same_run(*tier, run + "\n", 0, "length " + std::to_string(len));
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(tiers, tier_test, testing::ValuesIn(vector_tiers), tier
 // a token goes to the run tally.
 class block_walk_test : public tier_fixture {};
 
-const kernel_tier all_tiers[] = {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512};
+const kernel_tier all_tiers[] = {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512, kernel_tier::neon};
 
 // A token that uses four digits evenly, so that its block shows its counts.
 std::string even_token(std::size_t len, int first = 1) {
@@ -349,12 +350,15 @@ INSTANTIATE_TEST_SUITE_P(tiers, block_walk_test, testing::ValuesIn(all_tiers), t
 TEST(kernel_dispatch, scalar_is_always_there_and_the_choice_is_the_best_the_cpu_runs) {
     ASSERT_NE(kernels_for(kernel_tier::scalar), nullptr);
     const token_kernels* best = &scalar_kernels;
-    for (kernel_tier tier : {kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512})
+    for (kernel_tier tier : {kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512, kernel_tier::neon})
         if (const token_kernels* k = kernels_for(tier)) best = k;
     EXPECT_EQ(&select_kernels(), best) << "chose " << select_kernels().name;
     EXPECT_EQ(select_kernels().tier, best->tier);
 #if defined(__x86_64__)
     EXPECT_NE(kernels_for(kernel_tier::sse2), nullptr) << "every x86-64 CPU has SSE2";
+#endif
+#if defined(__aarch64__)
+    EXPECT_EQ(select_kernels().tier, kernel_tier::neon) << "every AArch64 CPU has NEON";
 #endif
 }
 

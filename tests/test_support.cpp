@@ -187,7 +187,23 @@ namespace {
 
 int exec_program(const scratch_dir& dir, const program_setup& setup) {
     std::string error_path = dir.file("stderr.txt");
-    std::vector<std::string> args = {"pelorand"};
+    // Under an emulator the program is started through it, its words
+    // separated by '|'.
+    std::vector<std::string> args;
+    std::string path = PELORAND_BINARY;
+#ifdef PELORAND_RUNNER
+    std::string runner = PELORAND_RUNNER;
+    for (std::size_t from = 0;;) {
+        std::size_t bar = runner.find('|', from);
+        args.push_back(runner.substr(from, bar - from));
+        if (bar == std::string::npos) break;
+        from = bar + 1;
+    }
+    path = args.front();
+    args.push_back(PELORAND_BINARY);
+#else
+    args.push_back("pelorand");
+#endif
     args.insert(args.end(), setup.arguments.begin(), setup.arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -205,7 +221,7 @@ int exec_program(const scratch_dir& dir, const program_setup& setup) {
         ::close(null_fd);
         ::close(err_fd);
         for (int fd : setup.closed_fds) ::close(fd);
-        ::execv(PELORAND_BINARY, argv.data());
+        ::execv(path.c_str(), argv.data());
         ::_exit(127);
     }
     return pid;

@@ -1,0 +1,39 @@
+// Runs the batch once with a chosen kernel tier, for counting the
+// instructions each tier executes under an emulator
+// (bench/count_instructions.py):
+//
+//   pelorand_tier_run <tier> <input> <output>
+//
+// tier is a name as the kernels give it (scalar, sse2, avx2, avx512bw, neon).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "batch.h"
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: pelorand_tier_run <tier> <input> <output>\n");
+        return 2;
+    }
+    const token_kernels* chosen = nullptr;
+    for (kernel_tier tier : {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512,
+                             kernel_tier::neon})
+        if (const token_kernels* k = kernels_for(tier); k != nullptr && std::strcmp(k->name, argv[1]) == 0) chosen = k;
+    if (chosen == nullptr) {
+        std::fprintf(stderr, "pelorand_tier_run: no tier %s on this CPU\n", argv[1]);
+        return 2;
+    }
+    int in = ::open(argv[2], O_RDONLY);
+    int out = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) {
+        std::fprintf(stderr, "pelorand_tier_run: cannot open the files\n");
+        return 2;
+    }
+    batch_options options;
+    options.kernels = chosen;
+    batch_result r = run_batch(in, out, options);
+    return r.input_error != 0 || r.output_error != 0 || r.count_out_of_range ? 1 : 0;
+}

@@ -209,6 +209,8 @@ const same_file_case same_file_cases[] = {
      false},
 };
 
+void PrintTo(const same_file_case& c, std::ostream* out) { *out << c.name; }
+
 class cli_same_file : public testing::TestWithParam<same_file_case> {};
 
 TEST_P(cli_same_file, output_that_is_the_input_is_refused) {
@@ -275,6 +277,8 @@ struct closed_fd_case {
     int status;
     const char* output;
 };
+
+void PrintTo(const closed_fd_case& c, std::ostream* out) { *out << c.name; }
 
 class cli_closed_fds : public testing::TestWithParam<closed_fd_case> {};
 

@@ -45,6 +45,8 @@ const classify_case classify_cases[] = {
     {"sign_in_token_rejected", "-123"sv, INT64_MAX, false, 3, 1, 1},
 };
 
+void PrintTo(const classify_case& c, std::ostream* out) { *out << c.name; }
+
 class classify_table : public testing::TestWithParam<classify_case> {};
 
 TEST_P(classify_table, verdict_and_profile) {

@@ -189,6 +189,8 @@ const program_case program_cases[] = {
     {"output_on_a_full_device", "1 0 123", false, true, 1},
 };
 
+void PrintTo(const program_case& c, std::ostream* out) { *out << c.name; }
+
 class program_status : public testing::TestWithParam<program_case> {};
 
 TEST_P(program_status, standard_error_is_silent_exactly_when_the_status_is_zero) {

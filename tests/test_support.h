@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,3 +76,6 @@ protected:
 };
 
 inline std::string tier_row_name(const testing::TestParamInfo<kernel_tier>& row) { return tier_name(row.param); }
+
+// A tier as GoogleTest prints it in test lists and failures: by name.
+inline void PrintTo(kernel_tier tier, std::ostream* out) { *out << tier_name(tier); }

@@ -34,17 +34,10 @@ void tally_run(benchmark::State& state, const token_kernels* kernels, std::size_
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (len + 1)));
 }
 
-// A 256 KiB buffer (or one token, when longer) of tokens of len digits,
-// one per line: the whole per-token path, results written to /dev/null.
-void classify_chunk(benchmark::State& state, const token_kernels* kernels, std::size_t len) {
-    std::size_t per = len + 1;
-    std::size_t count = std::max<std::size_t>(1, (256u << 10) / per);
-    std::vector<unsigned char> data;
-    data.reserve(count * per + kernel_padding);
-    for (std::size_t t = 0; t < count; ++t) {
-        for (std::size_t i = 0; i < len; ++i) data.push_back(static_cast<unsigned char>(digit_at(i + t)));
-        data.push_back('\n');
-    }
+// Times the per-token loop over data[0, size) (followed by its padding),
+// which holds count tokens; results go to /dev/null.
+void time_chunks(benchmark::State& state, const token_kernels* kernels, std::vector<unsigned char>& data,
+                 std::size_t count) {
     std::size_t size = data.size();
     data.resize(size + kernel_padding, ' ');
     int sink = ::open("/dev/null", O_WRONLY);
@@ -62,6 +55,20 @@ void classify_chunk(benchmark::State& state, const token_kernels* kernels, std::
                                                     benchmark::Counter::kIsRate);
 }
 
+// A 256 KiB buffer (or one token, when longer) of tokens of len digits,
+// one per line: the whole per-token path, results written to /dev/null.
+void classify_chunk(benchmark::State& state, const token_kernels* kernels, std::size_t len) {
+    std::size_t per = len + 1;
+    std::size_t count = std::max<std::size_t>(1, (256u << 10) / per);
+    std::vector<unsigned char> data;
+    data.reserve(count * per + kernel_padding);
+    for (std::size_t t = 0; t < count; ++t) {
+        for (std::size_t i = 0; i < len; ++i) data.push_back(static_cast<unsigned char>(digit_at(i + t)));
+        data.push_back('\n');
+    }
+    time_chunks(state, kernels, data, count);
+}
+
 // A 256 KiB buffer of tokens as in the short-mixed benchmark input: 3 to
 // 20 digits drawn from 2 to 8 kinds, one per line, k = 2.
 void classify_short_mixed(benchmark::State& state, const token_kernels* kernels) {
@@ -77,21 +84,7 @@ void classify_short_mixed(benchmark::State& state, const token_kernels* kernels)
         data.push_back('\n');
         ++count;
     }
-    std::size_t size = data.size();
-    data.resize(size + kernel_padding, ' ');
-    int sink = ::open("/dev/null", O_WRONLY);
-    output_writer w;
-    init_writer(w, sink, 64 << 10);
-    for (auto _ : state) {
-        digit_profile open;
-        chunk_progress c = kernels->classify_chunk(data.data(), size, 2, UINT64_MAX, w, open);
-        benchmark::DoNotOptimize(c);
-    }
-    flush_output(w);
-    ::close(sink);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-    state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(state.iterations() * count),
-                                                    benchmark::Counter::kIsRate);
+    time_chunks(state, kernels, data, count);
 }
 
 }  // namespace

@@ -115,11 +115,8 @@ std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::siz
     }
     p.other_count += static_cast<std::int64_t>(i) - digits;
     // The last stretch, under 64 bytes or holding the whitespace that ends
-    // the run.
-    std::size_t rest = i;
-    while (rest < size && !space_bytes[data[rest]]) ++rest;
-    tally_bytes(p, data + i, rest - i);
-    return rest;
+    // the run, as the scalar tier counts it.
+    return i + scalar_kernels.tally_run(p, data + i, size - i);
 }
 
 // Whitespace of a 64-byte block, 16 bytes at a time; the digits are

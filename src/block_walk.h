@@ -2,13 +2,19 @@
 //
 // The data is taken 64 bytes at a time. A tier supplies the block as a type
 // built from the 64 bytes at p (readable thanks to the kernels' padding):
-//   static constexpr int lanes             the vector width, in bytes, for
-//                                          judging a group (token_group.h)
-//   std::uint64_t space                    bit i set when p[i] is whitespace
-//   void add_counts(slot, range) const     adds to slot[64 * d] the count of
-//                                          digit d (0-9), and to slot[640]
-//                                          the count of other bytes, among
-//                                          the bytes whose bits are in range
+//   static constexpr int lanes    the vector width, in bytes, for judging
+//                                 a group (token_group.h)
+//   group                         the group its tokens are counted into:
+//                                 token_group, or a tier's own with the
+//                                 same functions (group_slot, slot_profile,
+//                                 clear_group, clear_slot, judge_group)
+//   std::uint64_t space           bit i set when p[i] is whitespace
+//   void add_counts(slot, range, from, to) const
+//                                 adds to the slot the counts of the bytes
+//                                 from p[from] up to p[to], whose bits are
+//                                 range; in a token_group slot, digit d
+//                                 goes to slot[64 * d], other bytes to
+//                                 slot[640]
 // Within a block every token, and every piece of a token that runs on from
 // the block before or into the next one, is one contiguous range of bits,
 // counted into the token's slot of a group (token_group.h); the group
@@ -52,10 +58,7 @@ constexpr byte_fields make_byte_fields() {
 }
 inline constexpr byte_fields byte_field_table = make_byte_fields();
 
-inline void add_counts_bytewise(unsigned char* slot, const unsigned char* p, std::uint64_t range) {
-    if (range == 0) return;
-    const unsigned from = static_cast<unsigned>(__builtin_ctzll(range));
-    const unsigned to = 64 - static_cast<unsigned>(__builtin_clzll(range));
+inline void add_counts_bytewise(unsigned char* slot, const unsigned char* p, unsigned from, unsigned to) {
     std::uint64_t low = 0, high = 0;
     for (unsigned i = from; i < to; ++i) {
         low += byte_field_table.low[p[i]];
@@ -65,15 +68,18 @@ inline void add_counts_bytewise(unsigned char* slot, const unsigned char* p, std
     for (int d = 0; d < 3; ++d) slot[group_tokens * (8 + d)] += static_cast<unsigned char>(high >> (8 * d));
 }
 
-// The block of the tiers that count digits a byte at a time (scalar, SSE2,
-// NEON): only the whitespace mask of the 64 bytes is the tier's own.
+// The block of the tiers that count digits a byte at a time (scalar,
+// SSE2): only the whitespace mask of the 64 bytes is the tier's own.
 template <std::uint64_t (*space_mask)(const unsigned char*)>
 struct bytewise_block {
     static constexpr int lanes = 16;
+    using group = token_group;
     const unsigned char* p;
     std::uint64_t space;
     explicit bytewise_block(const unsigned char* at) : p(at), space(space_mask(at)) {}
-    void add_counts(unsigned char* slot, std::uint64_t range) const { add_counts_bytewise(slot, p, range); }
+    void add_counts(unsigned char* slot, std::uint64_t, unsigned from, unsigned to) const {
+        add_counts_bytewise(slot, p, from, to);
+    }
 };
 
 template <class block, std::size_t (*tally_run)(digit_profile&, const unsigned char*, std::size_t)>
@@ -81,7 +87,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
                                   output_writer& w, digit_profile& open) {
     chunk_progress progress;
     if (limit == 0) return progress;
-    token_group g;
+    typename block::group g;
     clear_group(g);
     unsigned filled = 0;    // finished tokens in the group
     std::size_t done = 0;   // just past the last token whose block is written
@@ -160,7 +166,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
         if (inside) {
             // The piece of the token that runs on from the previous block.
             unsigned e = ends != 0 ? static_cast<unsigned>(__builtin_ctzll(ends)) : 64;
-            b.add_counts(group_slot(g, filled), low_bits(e));
+            if (e > 0) b.add_counts(group_slot(g, filled), low_bits(e), 0, e);
             if (p + e >= size) {  // the data ends inside it
                 hand_over();
                 return progress;
@@ -182,7 +188,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
             // most two digits and is rejected whatever they are: its slot
             // can stay empty, which judges the same.
             const bool ended = e < 64 && p + e < size;
-            if (e - s > 2 || !ended) b.add_counts(group_slot(g, filled), from_s & low_bits(e));
+            if (e - s > 2 || !ended) b.add_counts(group_slot(g, filled), from_s & low_bits(e), s, e);
             if (p + e >= size) {  // the data ends inside the token
                 hand_over();
                 return progress;

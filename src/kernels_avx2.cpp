@@ -47,6 +47,7 @@ AVX2_TARGET inline __m256i load(const unsigned char* p) {
 // a bit mask of the whitespace, of each digit and of the other bytes.
 struct avx2_block {
     static constexpr int lanes = 32;
+    using group = token_group;
     std::uint64_t space;
     std::uint64_t digit[10];
     std::uint64_t other;
@@ -63,7 +64,7 @@ struct avx2_block {
         }
         other = ~(space | any);
     }
-    AVX2_TARGET void add_counts(unsigned char* slot, std::uint64_t range) const {
+    AVX2_TARGET void add_counts(unsigned char* slot, std::uint64_t range, unsigned, unsigned) const {
 #pragma GCC unroll 10
         for (int d = 0; d < 10; ++d) slot[64 * d] += static_cast<unsigned char>(_mm_popcnt_u64(digit[d] & range));
         if (other != 0) slot[640] += static_cast<unsigned char>(_mm_popcnt_u64(other & range));  // seldom

@@ -162,6 +162,7 @@ AVX512_TARGET std::size_t tally_run_avx512(digit_profile& p, const unsigned char
 // mask of the whitespace, of each digit and of the other bytes.
 struct avx512_block {
     static constexpr int lanes = 32;
+    using group = token_group;
     std::uint64_t space;
     std::uint64_t digit[10];
     std::uint64_t other;
@@ -173,7 +174,7 @@ struct avx512_block {
         std::uint64_t any = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, digit_bytes_512(0)), _mm512_set1_epi8(9));
         other = ~(space | any);
     }
-    AVX512_TARGET void add_counts(unsigned char* slot, std::uint64_t range) const {
+    AVX512_TARGET void add_counts(unsigned char* slot, std::uint64_t range, unsigned, unsigned) const {
 #pragma GCC unroll 10
         for (int d = 0; d < 10; ++d) slot[64 * d] += static_cast<unsigned char>(_mm_popcnt_u64(digit[d] & range));
         if (other != 0) slot[640] += static_cast<unsigned char>(_mm_popcnt_u64(other & range));  // seldom

@@ -1,12 +1,17 @@
 // The NEON tier, for AArch64, where NEON is always there: whitespace found
-// 16 bytes at a time as a bit mask, long runs counted two digits per table
-// lookup in the nibbles of byte counters, as the AVX2 tier does with its
-// byte shuffle.
+// 16 bytes at a time as a bit mask, and digits counted two per table lookup
+// in the nibbles of byte counters, as the AVX2 tier does with its byte
+// shuffle: 64 bytes a step in long runs, and a token's piece of a block in
+// one to four 16-byte loads, summed across the vector into a row of counts.
+// AArch64 has no scalar population count, so the x86 tiers' way of
+// counting a token (bit masks of the block, one count per digit) would
+// cost more here than the lookups.
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
 
 #include <array>
+#include <cstring>
 
 #include "block_walk.h"
 #include "kernels.h"
@@ -119,14 +124,182 @@ std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::siz
     return i + scalar_kernels.tally_run(p, data + i, size - i);
 }
 
-// Whitespace of a 64-byte block, 16 bytes at a time; the digits are
-// counted a byte at a time.
+// Whitespace of a 64-byte block, 16 bytes at a time.
 std::uint64_t space_mask_neon(const unsigned char* p) {
     return lane_bits64(space_lanes(vld1q_u8(p)), space_lanes(vld1q_u8(p + 16)), space_lanes(vld1q_u8(p + 32)),
                        space_lanes(vld1q_u8(p + 48)));
 }
 
-using neon_block = bytewise_block<space_mask_neon>;
+// beyond[n]: 0xFF in the lanes from n on, which a load of a piece's last
+// 16 bytes or fewer ignores.
+constexpr std::array<std::array<unsigned char, 16>, 17> make_beyond() {
+    std::array<std::array<unsigned char, 16>, 17> t{};
+    for (int n = 0; n <= 16; ++n)
+        for (int i = n; i < 16; ++i) t[n][i] = 0xFF;
+    return t;
+}
+alignas(16) constexpr std::array<std::array<unsigned char, 16>, 17> beyond = make_beyond();
+
+// The five pair-table lookups of a token of n bytes at q (at most 48),
+// added lane by lane over its 16-byte loads: a nibble reaches at most 3.
+inline void token_lookups(const unsigned char* q, unsigned n, const uint8x16_t table[5], uint8x16_t v[5]) {
+    const uint8x16_t zero_digit = vdupq_n_u8('0');
+    uint8x16_t x = vorrq_u8(vsubq_u8(vld1q_u8(q), zero_digit), vld1q_u8(beyond[n < 16 ? n : 16].data()));
+    for (int g = 0; g < 5; ++g) v[g] = vqtbl1q_u8(table[g], x);
+    for (unsigned at = 16; at < n; at += 16) {
+        x = vorrq_u8(vsubq_u8(vld1q_u8(q + at), zero_digit), vld1q_u8(beyond[n - at < 16 ? n - at : 16].data()));
+        for (int g = 0; g < 5; ++g) v[g] = vaddq_u8(v[g], vqtbl1q_u8(table[g], x));
+    }
+}
+
+// The counts of n bytes at q (0 to 48), as a row: the even digits in lanes
+// 0-4, the odd ones in lanes 8-12 (digit_lane). Pairwise sums fold the 16
+// lanes of the lookups to 4 per pair of digits (at most 12 in a nibble),
+// the nibbles are parted into bytes, and two more folds leave one byte per
+// digit.
+inline uint8x16_t piece_counts(const unsigned char* q, unsigned n) {
+    uint8x16_t table[5], sum[5];
+    for (int g = 0; g < 5; ++g) table[g] = vld1q_u8(pair_tables[g].data());
+    token_lookups(q, n, table, sum);
+    const uint8x16_t zero = vdupq_n_u8(0);
+    const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
+    uint8x16_t d0123 = vpaddq_u8(vpaddq_u8(sum[0], sum[1]), vpaddq_u8(sum[2], sum[3]));
+    uint8x16_t d4 = vpaddq_u8(vpaddq_u8(sum[4], zero), zero);
+    uint8x16_t even = vpaddq_u8(vandq_u8(d0123, low_nibble), vandq_u8(d4, low_nibble));
+    uint8x16_t odd = vpaddq_u8(vshrq_n_u8(d0123, 4), vshrq_n_u8(d4, 4));
+    return vpaddq_u8(even, odd);
+}
+
+// The counts of a whole token of n bytes at q (0 to 255), as a row, with
+// the length in length_lane: the bytes that are not digits are the length
+// less the digits.
+constexpr int length_lane = 5;
+constexpr int digit_lane(int d) { return d % 2 == 0 ? d / 2 : 8 + d / 2; }
+inline uint8x16_t token_counts(const unsigned char* q, unsigned n) {
+    uint8x16_t row = vsetq_lane_u8(static_cast<unsigned char>(n), vdupq_n_u8(0), length_lane);
+    for (; n > 48; n -= 48, q += 48) row = vaddq_u8(row, piece_counts(q, 48));
+    return vaddq_u8(row, piece_counts(q, n));
+}
+
+// The group of this tier. The walk only notes where each token is, which
+// is one contiguous stretch of the data however many blocks it spans: its
+// length so far, and just past its last byte so far. The tokens are counted
+// when the group is judged, sixteen at a time, in a loop of their own where
+// the tables of the count stay in registers (in the walk they would be made
+// again for every token, as it calls out of its loop now and then). The
+// walk's tokens are at most group_token_limit (255) bytes long, so a byte
+// holds a length.
+struct neon_spans {
+    const unsigned char* last[group_tokens];           // just past token t's bytes so far
+    alignas(16) unsigned char length[group_tokens];  // 0 for a token not counted (one or two bytes)
+    std::size_t end[group_tokens];  // just past the whitespace byte that ended token t
+};
+// A slot: the group and the token's number in it.
+struct span_slot {
+    neon_spans* g;
+    unsigned t;
+};
+
+// A span of no length keeps a pointer that 16 bytes can be loaded from.
+inline void clear_group(neon_spans& g) {
+    for (unsigned t = 0; t < group_tokens; ++t) {
+        g.last[t] = beyond[0].data();
+        g.length[t] = 0;
+    }
+}
+inline void clear_slot(neon_spans& g, unsigned t) { g.length[t] = 0; }
+inline span_slot group_slot(neon_spans& g, unsigned t) { return {&g, t}; }
+
+inline digit_profile slot_profile(const neon_spans& g, unsigned t) {
+    alignas(16) unsigned char row[16];
+    vst1q_u8(row, token_counts(g.last[t] - g.length[t], g.length[t]));
+    digit_profile p;
+    std::int64_t digits = 0;
+    for (int d = 0; d < 10; ++d) {
+        p.digit_count[d] = row[digit_lane(d)];
+        digits += p.digit_count[d];
+    }
+    p.other_count = row[length_lane] - digits;
+    return p;
+}
+
+// The 64-byte block of the per-token loop (block_walk.h).
+struct neon_block {
+    static constexpr int lanes = 16;
+    using group = neon_spans;
+    const unsigned char* p;
+    std::uint64_t space;
+    explicit neon_block(const unsigned char* at) : p(at), space(space_mask_neon(at)) {}
+    void add_counts(span_slot s, std::uint64_t, unsigned from, unsigned to) const {
+        s.g->length[s.t] = static_cast<unsigned char>(s.g->length[s.t] + (to - from));
+        s.g->last[s.t] = p + to;
+    }
+};
+
+// Tokens longer than one sum of lookups can take; counted one at a time.
+constexpr unsigned long_token = 48;
+
+// The group judged. Its tokens are counted sixteen at a time straight into
+// byte lanes, one token per lane: the lookups of each token are folded
+// with pairwise sums across the sixteen tokens, a pair of tokens at a time
+// and then the whole part, which leaves each token's sums in lanes of its
+// own (4 per token after two folds, at most 12 in a nibble); the nibbles
+// are parted and two more folds give one lane per token, for each digit.
+// Tokens longer than long_token bytes are counted alone afterwards. The
+// counts go into the byte counters of a token_group, which is judged as
+// every tier's are. The lengths are emptied for the next group.
+template <int width>
+inline void judge_group(neon_spans& g, std::int64_t k, group_figures& f) {
+    token_group counters;
+    uint8x16_t table[5];
+    for (int t = 0; t < 5; ++t) table[t] = vld1q_u8(pair_tables[t].data());
+    const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
+    const uint8x16_t zero = vdupq_n_u8(0);
+    for (unsigned part = 0; part < group_tokens; part += 16) {
+        const uint8x16_t length = vld1q_u8(g.length + part);
+        alignas(16) unsigned char n[16];
+        vst1q_u8(n, length);
+        vst1q_u8(g.length + part, zero);
+        uint8x16_t pairs[5][8];
+        for (unsigned j = 0; j < 8; ++j) {
+            uint8x16_t a[5], b[5];
+            const unsigned i = 2 * j;
+            token_lookups(g.last[part + i] - n[i], n[i] <= long_token ? n[i] : 0, table, a);
+            token_lookups(g.last[part + i + 1] - n[i + 1], n[i + 1] <= long_token ? n[i + 1] : 0, table, b);
+            for (int d = 0; d < 5; ++d) pairs[d][j] = vpaddq_u8(a[d], b[d]);
+        }
+        uint8x16_t digits = zero;
+        for (int d = 0; d < 5; ++d) {
+            uint8x16_t fours[4];
+            for (int j = 0; j < 4; ++j) fours[j] = vpaddq_u8(pairs[d][2 * j], pairs[d][2 * j + 1]);
+            uint8x16_t low[4], high[4];
+            for (int j = 0; j < 4; ++j) {
+                low[j] = vandq_u8(fours[j], low_nibble);
+                high[j] = vshrq_n_u8(fours[j], 4);
+            }
+            const uint8x16_t even = vpaddq_u8(vpaddq_u8(low[0], low[1]), vpaddq_u8(low[2], low[3]));
+            const uint8x16_t odd = vpaddq_u8(vpaddq_u8(high[0], high[1]), vpaddq_u8(high[2], high[3]));
+            vst1q_u8(counters.count[2 * d] + part, even);
+            vst1q_u8(counters.count[2 * d + 1] + part, odd);
+            digits = vaddq_u8(digits, vaddq_u8(even, odd));
+        }
+        vst1q_u8(counters.count[10] + part, vsubq_u8(length, digits));
+        if (vmaxvq_u8(length) > long_token) {
+            for (unsigned i = 0; i < 16; ++i) {
+                if (n[i] <= long_token) continue;
+                alignas(16) unsigned char row[16];
+                vst1q_u8(row, token_counts(g.last[part + i] - n[i], n[i]));
+                unsigned other = n[i];
+                for (int d = 0; d < 10; ++d) {
+                    counters.count[d][part + i] = row[digit_lane(d)];
+                    other -= row[digit_lane(d)];
+                }
+                counters.count[10][part + i] = static_cast<unsigned char>(other);
+            }
+        }
+    }
+    judge_group<width>(counters, k, f);
+}
 
 __attribute__((flatten)) chunk_progress classify_chunk_neon(const unsigned char* data, std::size_t size, std::int64_t k,
                                                             std::uint64_t limit, output_writer& w,

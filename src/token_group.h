@@ -121,8 +121,8 @@ inline void judge_group(token_group& g, std::int64_t k, group_figures& f) {
 // Judges and writes the group's first `size` tokens, and empties it.
 // Returns how many blocks were written: fewer than size when the output
 // failed.
-template <int width>
-inline unsigned flush_group(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
+template <int width, class group>
+inline unsigned flush_group(group& g, unsigned size, std::int64_t k, output_writer& w) {
     if (size == 0) {
         clear_slot(g, 0);
         return 0;

@@ -93,6 +93,13 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
     std::size_t done = 0;   // just past the last token whose block is written
     bool inside = false;    // a token runs on from the previous block
     std::size_t start = 0;  // where that token began
+    // How many tokens the group takes before it is written: all it holds,
+    // or fewer when the limit comes first.
+    auto group_room = [&]() {
+        const std::uint64_t room = limit - progress.tokens;
+        return room < group_tokens ? static_cast<unsigned>(room) : group_tokens;
+    };
+    unsigned room = group_room();
 
     // Writes the group. False when the output failed; progress then says
     // how far the written blocks go.
@@ -107,6 +114,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
             return false;
         }
         done = last_end;
+        if (progress.tokens < limit) room = group_room();
         return true;
     };
     // Closes the token in the next slot, ended by whitespace just before
@@ -114,7 +122,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
     // output failed.
     auto close_token = [&](std::size_t after) {
         g.end[filled++] = after;
-        if (filled < group_tokens && progress.tokens + filled < limit) return true;
+        if (filled < room) return true;
         if (!flush()) return false;
         if (progress.tokens < limit) return true;
         progress.consumed = done;
@@ -154,15 +162,24 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
                 progress.consumed = done;
                 return progress;
             }
+            room = group_room();
             p = q + 1;
             continue;
         }
 
         const block b(data + p);
         const std::size_t left = size - p;
+        const unsigned last = left < 64 ? static_cast<unsigned>(left) : 64;  // bytes of the block in the data
+        const std::uint64_t in_data = low_bits(last);
         // A token ends at whitespace, or runs to the end of the data.
-        const std::uint64_t ends = b.space | ~low_bits(left < 64 ? static_cast<unsigned>(left) : 64);
-        std::uint64_t tokens = ~ends;
+        const std::uint64_t ends = b.space | ~in_data;
+        const std::uint64_t tokens = ~ends;
+        const std::uint64_t before = (tokens << 1) | std::uint64_t{inside};  // bit i: byte i - 1 is a token's
+        // Where tokens start, and the whitespace bytes that end them: they
+        // take turns, so the n-th start goes with the n-th end, and a start
+        // left over is a token that runs on past the block.
+        std::uint64_t starts = tokens & ~before;
+        std::uint64_t closed = b.space & in_data & before;
         if (inside) {
             // The piece of the token that runs on from the previous block.
             unsigned e = ends != 0 ? static_cast<unsigned>(__builtin_ctzll(ends)) : 64;
@@ -176,30 +193,32 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
                 continue;
             }
             inside = false;
+            closed &= closed - 1;
             if (!close_token(p + e + 1)) return progress;
-            tokens &= ~low_bits(e);
         }
-        while (tokens != 0) {
-            const unsigned s = static_cast<unsigned>(__builtin_ctzll(tokens));
-            const std::uint64_t from_s = ~std::uint64_t{0} << s;
-            const std::uint64_t stop = ends & from_s;
-            const unsigned e = stop != 0 ? static_cast<unsigned>(__builtin_ctzll(stop)) : 64;
-            // A token of one or two bytes, ended here by whitespace, uses at
-            // most two digits and is rejected whatever they are: its slot
-            // can stay empty, which judges the same.
-            const bool ended = e < 64 && p + e < size;
-            if (e - s > 2 || !ended) b.add_counts(group_slot(g, filled), from_s & low_bits(e), s, e);
-            if (p + e >= size) {  // the data ends inside the token
+        while (closed != 0) {
+            const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
+            const unsigned e = static_cast<unsigned>(__builtin_ctzll(closed));
+            starts &= starts - 1;
+            closed &= closed - 1;
+            // A token of one or two bytes, ended by whitespace, uses at most
+            // two digits and is rejected whatever they are: its slot can
+            // stay empty, which judges the same.
+            if (e - s > 2)
+                b.add_counts(group_slot(g, filled), (~std::uint64_t{0} << s) & ((std::uint64_t{1} << e) - 1), s, e);
+            if (!close_token(p + e + 1)) return progress;
+        }
+        if (starts != 0) {
+            // The last token runs on into the next block or to the end of
+            // the data.
+            const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
+            b.add_counts(group_slot(g, filled), (~std::uint64_t{0} << s) & in_data, s, last);
+            if (p + last >= size) {  // the data ends inside the token
                 hand_over();
                 return progress;
             }
-            if (e == 64) {  // it runs on into the next block
-                inside = true;
-                start = p + s;
-                break;
-            }
-            if (!close_token(p + e + 1)) return progress;
-            tokens &= ~low_bits(e);
+            inside = true;
+            start = p + s;
         }
         p += 64;
     }

@@ -130,29 +130,33 @@ std::uint64_t space_mask_neon(const unsigned char* p) {
                        space_lanes(vld1q_u8(p + 48)));
 }
 
-// beyond[n]: 0xFF in the lanes from n on, which a load of a piece's last
-// 16 bytes or fewer ignores.
-constexpr std::array<std::array<unsigned char, 16>, 17> make_beyond() {
-    std::array<std::array<unsigned char, 16>, 17> t{};
-    for (int n = 0; n <= 16; ++n)
-        for (int i = n; i < 16; ++i) t[n][i] = 0xFF;
+// Tokens longer than one sum of lookups can take; counted one at a time.
+constexpr unsigned long_token = 48;
+
+// beyond[n]: 0xFF in the lanes from n on (none from 16 on), for a load of
+// 16 bytes of which the first n belong to a token.
+constexpr std::array<std::array<unsigned char, 16>, long_token + 1> make_beyond() {
+    std::array<std::array<unsigned char, 16>, long_token + 1> t{};
+    for (unsigned n = 0; n < 16; ++n)
+        for (unsigned i = n; i < 16; ++i) t[n][i] = 0xFF;
     return t;
 }
-alignas(16) constexpr std::array<std::array<unsigned char, 16>, 17> beyond = make_beyond();
+alignas(16) constexpr std::array<std::array<unsigned char, 16>, long_token + 1> beyond = make_beyond();
 
-// The five pair-table lookups of a token of n bytes at q (at most 48),
-// added lane by lane over its 16-byte loads: a nibble reaches at most 3.
+// The five pair-table lookups of a token of n bytes at q (at most
+// long_token), added lane by lane over its 16-byte loads: a nibble reaches
+// at most 3.
 inline void token_lookups(const unsigned char* q, unsigned n, const uint8x16_t table[5], uint8x16_t v[5]) {
     const uint8x16_t zero_digit = vdupq_n_u8('0');
-    uint8x16_t x = vorrq_u8(vsubq_u8(vld1q_u8(q), zero_digit), vld1q_u8(beyond[n < 16 ? n : 16].data()));
+    uint8x16_t x = vorrq_u8(vsubq_u8(vld1q_u8(q), zero_digit), vld1q_u8(beyond[n].data()));
     for (int g = 0; g < 5; ++g) v[g] = vqtbl1q_u8(table[g], x);
     for (unsigned at = 16; at < n; at += 16) {
-        x = vorrq_u8(vsubq_u8(vld1q_u8(q + at), zero_digit), vld1q_u8(beyond[n - at < 16 ? n - at : 16].data()));
+        x = vorrq_u8(vsubq_u8(vld1q_u8(q + at), zero_digit), vld1q_u8(beyond[n - at].data()));
         for (int g = 0; g < 5; ++g) v[g] = vaddq_u8(v[g], vqtbl1q_u8(table[g], x));
     }
 }
 
-// The counts of n bytes at q (0 to 48), as a row: the even digits in lanes
+// The counts of n bytes at q (0 to long_token), as a row: the even digits in lanes
 // 0-4, the odd ones in lanes 8-12 (digit_lane). Pairwise sums fold the 16
 // lanes of the lookups to 4 per pair of digits (at most 12 in a nibble),
 // the nibbles are parted into bytes, and two more folds leave one byte per
@@ -177,7 +181,7 @@ constexpr int length_lane = 5;
 constexpr int digit_lane(int d) { return d % 2 == 0 ? d / 2 : 8 + d / 2; }
 inline uint8x16_t token_counts(const unsigned char* q, unsigned n) {
     uint8x16_t row = vsetq_lane_u8(static_cast<unsigned char>(n), vdupq_n_u8(0), length_lane);
-    for (; n > 48; n -= 48, q += 48) row = vaddq_u8(row, piece_counts(q, 48));
+    for (; n > long_token; n -= long_token, q += long_token) row = vaddq_u8(row, piece_counts(q, long_token));
     return vaddq_u8(row, piece_counts(q, n));
 }
 
@@ -235,9 +239,6 @@ struct neon_block {
         s.g->last[s.t] = p + to;
     }
 };
-
-// Tokens longer than one sum of lookups can take; counted one at a time.
-constexpr unsigned long_token = 48;
 
 // The group judged. Its tokens are counted sixteen at a time straight into
 // byte lanes, one token per lane: the lookups of each token are folded

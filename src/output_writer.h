@@ -83,19 +83,32 @@ inline void put_block(output_writer& w, bool accepted, std::int64_t distinct, st
     w.used += 3 + ((length - 3) & keep);
 }
 
-// The text of the numbers 0 to 255, in four bytes each, and its length.
+// The pieces of a result line for figures below 256: " v " and "v\n1\n"
+// (the count's text with what follows it in the block), in eight bytes
+// each, and their lengths.
 struct small_number_text {
-    char text[256][4];
-    unsigned char length[256];
+    char middle[256][8];
+    unsigned char middle_length[256];
+    char tail[256][8];
+    unsigned char tail_length[256];
 };
 constexpr small_number_text make_small_number_text() {
     small_number_text t{};
     for (int v = 0; v < 256; ++v) {
+        char digits[3] = {};
         int n = 0;
-        if (v >= 100) t.text[v][n++] = static_cast<char>('0' + v / 100);
-        if (v >= 10) t.text[v][n++] = static_cast<char>('0' + v / 10 % 10);
-        t.text[v][n++] = static_cast<char>('0' + v % 10);
-        t.length[v] = static_cast<unsigned char>(n);
+        if (v >= 100) digits[n++] = static_cast<char>('0' + v / 100);
+        if (v >= 10) digits[n++] = static_cast<char>('0' + v / 10 % 10);
+        digits[n++] = static_cast<char>('0' + v % 10);
+        int m = 0;
+        t.middle[v][m++] = ' ';
+        for (int i = 0; i < n; ++i) t.middle[v][m++] = digits[i];
+        t.middle[v][m++] = ' ';
+        t.middle_length[v] = static_cast<unsigned char>(m);
+        int e = 0;
+        for (int i = 0; i < n; ++i) t.tail[v][e++] = digits[i];
+        for (char c : {'\n', '1', '\n'}) t.tail[v][e++] = c;
+        t.tail_length[v] = static_cast<unsigned char>(e);
     }
     return t;
 }
@@ -105,19 +118,15 @@ inline constexpr small_number_text small_numbers = make_small_number_text();
 // the end. Like put_block, without branches: the profile line is written
 // either way and the reject line laid over it, or past it at out + 32 for
 // an accepted token. Needs 35 bytes of room; an accepted block takes at
-// most 1 + 1 + 3 + 1 + 3 + 3 = 12 of them. distinct is written as one
-// character, which is right for every accepted token (3 to 6).
+// most 1 + 5 + 6 = 12 of them. distinct is written as one character, which
+// is right for every accepted token (3 to 6).
 inline char* put_small_block(char* out, bool accepted, unsigned distinct, unsigned high, unsigned low) {
     char* const first = out;
     out[0] = static_cast<char>('0' + distinct);
-    out[1] = ' ';
-    std::memcpy(out + 2, small_numbers.text[high], 4);
-    out += 2 + small_numbers.length[high];
-    out[0] = ' ';
-    std::memcpy(out + 1, small_numbers.text[low], 4);
-    out += 1 + small_numbers.length[low];
-    std::memcpy(out, "\n1\n", 3);
-    out += 3;
+    std::memcpy(out + 1, small_numbers.middle[high], 8);
+    out += 1 + small_numbers.middle_length[high];
+    std::memcpy(out, small_numbers.tail[low], 8);
+    out += small_numbers.tail_length[low];
     const auto keep = static_cast<std::size_t>(0) - static_cast<std::size_t>(accepted);
     std::memcpy(first + (32 & keep), "-1\n", 3);
     const auto length = static_cast<std::size_t>(out - first);

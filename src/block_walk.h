@@ -10,11 +10,11 @@
 //                                 clear_group, clear_slot, judge_group)
 //   std::uint64_t space           bit i set when p[i] is whitespace
 //   void add_counts(slot, range, from, to) const
-//                                 adds to the slot the counts of the bytes
-//                                 from p[from] up to p[to], whose bits are
-//                                 range; in a token_group slot, digit d
-//                                 goes to slot[64 * d], other bytes to
-//                                 slot[640]
+//                                 adds the bytes from p[from] up to p[to],
+//                                 whose bits are range, to the token in the
+//                                 slot; in a token_group slot, the count of
+//                                 digit d goes to slot[64 * d], of other
+//                                 bytes to slot[640]
 // Within a block every token, and every piece of a token that runs on from
 // the block before or into the next one, is one contiguous range of bits,
 // counted into the token's slot of a group (token_group.h); the group

@@ -1,8 +1,8 @@
 // The NEON tier, for AArch64, where NEON is always there: whitespace found
 // 16 bytes at a time as a bit mask, and digits counted two per table lookup
 // in the nibbles of byte counters, as the AVX2 tier does with its byte
-// shuffle: 64 bytes a step in long runs, and a token's piece of a block in
-// one to four 16-byte loads, summed across the vector into a row of counts.
+// shuffle: 64 bytes a step in long runs, and the short tokens of a group
+// sixteen at a time, one token per byte lane, when the group is judged.
 // AArch64 has no scalar population count, so the x86 tiers' way of
 // counting a token (bit masks of the block, one count per digit) would
 // cost more here than the lookups.
@@ -11,7 +11,6 @@
 #include <arm_neon.h>
 
 #include <array>
-#include <cstring>
 
 #include "block_walk.h"
 #include "kernels.h"
@@ -156,8 +155,8 @@ inline void token_lookups(const unsigned char* q, unsigned n, const uint8x16_t t
     }
 }
 
-// The counts of n bytes at q (0 to long_token), as a row: the even digits in lanes
-// 0-4, the odd ones in lanes 8-12 (digit_lane). Pairwise sums fold the 16
+// The counts of n bytes at q (0 to long_token), as a row: the even digits
+// in lanes 0-4, the odd ones in lanes 8-12 (digit_lane). Pairwise sums fold the 16
 // lanes of the lookups to 4 per pair of digits (at most 12 in a nibble),
 // the nibbles are parted into bytes, and two more folds leave one byte per
 // digit.
@@ -248,7 +247,7 @@ struct neon_block {
 // are parted and two more folds give one lane per token, for each digit.
 // Tokens longer than long_token bytes are counted alone afterwards. The
 // counts go into the byte counters of a token_group, which is judged as
-// every tier's are. The lengths are emptied for the next group.
+// every tier's are. The lengths are emptied for the next group once read.
 template <int width>
 inline void judge_group(neon_spans& g, std::int64_t k, group_figures& f) {
     token_group counters;
@@ -260,7 +259,6 @@ inline void judge_group(neon_spans& g, std::int64_t k, group_figures& f) {
         const uint8x16_t length = vld1q_u8(g.length + part);
         alignas(16) unsigned char n[16];
         vst1q_u8(n, length);
-        vst1q_u8(g.length + part, zero);
         uint8x16_t pairs[5][8];
         for (unsigned j = 0; j < 8; ++j) {
             uint8x16_t a[5], b[5];
@@ -288,16 +286,12 @@ inline void judge_group(neon_spans& g, std::int64_t k, group_figures& f) {
         if (vmaxvq_u8(length) > long_token) {
             for (unsigned i = 0; i < 16; ++i) {
                 if (n[i] <= long_token) continue;
-                alignas(16) unsigned char row[16];
-                vst1q_u8(row, token_counts(g.last[part + i] - n[i], n[i]));
-                unsigned other = n[i];
-                for (int d = 0; d < 10; ++d) {
-                    counters.count[d][part + i] = row[digit_lane(d)];
-                    other -= row[digit_lane(d)];
-                }
-                counters.count[10][part + i] = static_cast<unsigned char>(other);
+                const digit_profile p = slot_profile(g, part + i);
+                for (int d = 0; d < 10; ++d) counters.count[d][part + i] = static_cast<unsigned char>(p.digit_count[d]);
+                counters.count[10][part + i] = static_cast<unsigned char>(p.other_count);
             }
         }
+        vst1q_u8(g.length + part, zero);
     }
     judge_group<width>(counters, k, f);
 }

@@ -7,7 +7,8 @@
 //   group                         the group its tokens are counted into:
 //                                 token_group, or a tier's own with the
 //                                 same functions (group_slot, slot_profile,
-//                                 clear_group, clear_slot, judge_group)
+//                                 clear_group, clear_slot, and judge_group
+//                                 or a flush_group of its own)
 //   std::uint64_t space           bit i set when p[i] is whitespace
 //   void add_counts(slot, range, from, to) const
 //                                 adds the bytes from p[from] up to p[to],

@@ -2,7 +2,8 @@
 // 16 bytes at a time as a bit mask, and digits counted two per table lookup
 // in the nibbles of byte counters, as the AVX2 tier does with its byte
 // shuffle: 64 bytes a step in long runs, and the short tokens of a group
-// sixteen at a time, one token per byte lane, when the group is judged.
+// sixteen at a time, one token per byte lane, when the group is judged;
+// their figures and result lines are worked out in the same lanes.
 // AArch64 has no scalar population count, so the x86 tiers' way of
 // counting a token (bit masks of the block, one count per digit) would
 // cost more here than the lookups.
@@ -239,61 +240,243 @@ struct neon_block {
     }
 };
 
-// The group judged. Its tokens are counted sixteen at a time straight into
-// byte lanes, one token per lane: the lookups of each token are folded
-// with pairwise sums across the sixteen tokens, a pair of tokens at a time
-// and then the whole part, which leaves each token's sums in lanes of its
-// own (4 per token after two folds, at most 12 in a nibble); the nibbles
-// are parted and two more folds give one lane per token, for each digit.
-// Tokens longer than long_token bytes are counted alone afterwards. The
-// counts go into the byte counters of a token_group, which is judged as
-// every tier's are. The lengths are emptied for the next group once read.
+// The counts of sixteen tokens of the group, from token `part` on, one
+// token per byte lane: count[d] for digit d; returns their lengths. The
+// lookups of each token are folded with pairwise sums across the sixteen
+// tokens, a pair of tokens at a time and then the whole part, which leaves
+// each token's sums in lanes of its own (4 per token after two folds, at
+// most 12 in a nibble); the nibbles are parted and two more folds give one
+// lane per token, for each digit. Tokens longer than long_token bytes are
+// counted alone afterwards.
+inline uint8x16_t part_counts(const neon_spans& g, unsigned part, const uint8x16_t table[5], uint8x16_t count[10]) {
+    const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
+    const uint8x16_t length = vld1q_u8(g.length + part);
+    alignas(16) unsigned char n[16];
+    vst1q_u8(n, length);
+    uint8x16_t pairs[5][8];
+    for (unsigned j = 0; j < 8; ++j) {
+        uint8x16_t a[5], b[5];
+        const unsigned i = 2 * j;
+        token_lookups(g.last[part + i] - n[i], n[i] <= long_token ? n[i] : 0, table, a);
+        token_lookups(g.last[part + i + 1] - n[i + 1], n[i + 1] <= long_token ? n[i + 1] : 0, table, b);
+        for (int d = 0; d < 5; ++d) pairs[d][j] = vpaddq_u8(a[d], b[d]);
+    }
+    for (int d = 0; d < 5; ++d) {
+        uint8x16_t fours[4];
+        for (int j = 0; j < 4; ++j) fours[j] = vpaddq_u8(pairs[d][2 * j], pairs[d][2 * j + 1]);
+        uint8x16_t low[4], high[4];
+        for (int j = 0; j < 4; ++j) {
+            low[j] = vandq_u8(fours[j], low_nibble);
+            high[j] = vshrq_n_u8(fours[j], 4);
+        }
+        count[2 * d] = vpaddq_u8(vpaddq_u8(low[0], low[1]), vpaddq_u8(low[2], low[3]));
+        count[2 * d + 1] = vpaddq_u8(vpaddq_u8(high[0], high[1]), vpaddq_u8(high[2], high[3]));
+    }
+    if (vmaxvq_u8(length) > long_token) {
+        alignas(16) unsigned char rows[10][16];
+        for (int d = 0; d < 10; ++d) vst1q_u8(rows[d], count[d]);
+        for (unsigned i = 0; i < 16; ++i) {
+            if (n[i] <= long_token) continue;
+            const digit_profile p = slot_profile(g, part + i);
+            for (int d = 0; d < 10; ++d) rows[d][i] = static_cast<unsigned char>(p.digit_count[d]);
+        }
+        for (int d = 0; d < 10; ++d) count[d] = vld1q_u8(rows[d]);
+    }
+    return length;
+}
+
+// The figures of sixteen tokens, one per lane: accepted (0xFF or 0), how
+// many digits they use, the largest count and the smallest that is not
+// zero. limit is the spread limit (k held to 0-255: counts are below 256),
+// allow 0 when k is negative, which rejects every token.
+struct lane_figures {
+    uint8x16_t accepted, distinct, high, low;
+};
+inline lane_figures part_figures(const uint8x16_t count[10], uint8x16_t length, uint8x16_t limit, uint8x16_t allow) {
+    const uint8x16_t zero = vdupq_n_u8(0);
+    const uint8x16_t three = vdupq_n_u8(3);
+    lane_figures f{zero, zero, zero, vdupq_n_u8(0xFF)};
+    uint8x16_t digits = zero;
+    for (int d = 0; d < 10; ++d) {
+        const uint8x16_t used = vtstq_u8(count[d], count[d]);
+        f.distinct = vsubq_u8(f.distinct, used);
+        f.high = vmaxq_u8(f.high, count[d]);
+        f.low = vminq_u8(f.low, vornq_u8(count[d], used));  // 255 where the digit does not occur
+        digits = vaddq_u8(digits, count[d]);
+    }
+    const uint8x16_t only_digits = vceqq_u8(digits, length);
+    const uint8x16_t three_to_six = vcleq_u8(vsubq_u8(f.distinct, three), three);
+    const uint8x16_t even_enough = vcleq_u8(vsubq_u8(f.high, f.low), limit);
+    f.accepted = vandq_u8(vandq_u8(only_digits, three_to_six), vandq_u8(even_enough, allow));
+    return f;
+}
+
+// The result lines of sixteen tokens are built in lanes and stored token by
+// token. Each token's variable bytes go into a row of its own, with the
+// line's fixed characters after them:
+//   0 distinct, 1-3 the largest count's three decimal digits, 4-6 the
+//   smallest count's, 7 ' ', 8 '\n', 9 '1', 10 '-'
+// and a table shuffle picks the line out of the row by the token's shape:
+// 3 * (digits of the largest count - 1) + (digits of the smallest - 1) for
+// an accepted token, 9 for a rejected one ("-1\n"), 15 for a lane with no
+// token (nothing).
+struct line_shape_table {
+    unsigned char index[16][16];
+    unsigned char length[16];
+};
+constexpr line_shape_table make_line_shapes() {
+    line_shape_table t{};
+    for (auto& row : t.index)
+        for (auto& i : row) i = 0xFF;
+    for (int high = 1; high <= 3; ++high)
+        for (int low = 1; low <= 3; ++low) {
+            unsigned char* at = t.index[3 * (high - 1) + (low - 1)];
+            int n = 0;
+            at[n++] = 0;
+            at[n++] = 7;
+            for (int i = 4 - high; i <= 3; ++i) at[n++] = static_cast<unsigned char>(i);
+            at[n++] = 7;
+            for (int i = 7 - low; i <= 6; ++i) at[n++] = static_cast<unsigned char>(i);
+            at[n++] = 8;
+            at[n++] = 9;
+            at[n++] = 8;
+            t.length[3 * (high - 1) + (low - 1)] = static_cast<unsigned char>(n);
+        }
+    t.index[9][0] = 10;
+    t.index[9][1] = 9;
+    t.index[9][2] = 8;
+    t.length[9] = 3;
+    return t;
+}
+alignas(16) constexpr line_shape_table line_shapes = make_line_shapes();
+
+// v / 10 for every byte lane: (v * 205) >> 11 is exact below 1029.
+inline uint8x16_t tenths(uint8x16_t v) {
+    const uint8x16_t m = vdupq_n_u8(205);
+    const uint16x8_t low = vmull_u8(vget_low_u8(v), vget_low_u8(m));
+    const uint16x8_t high = vmull_high_u8(v, m);
+    return vshrq_n_u8(vuzp2q_u8(vreinterpretq_u8_u16(low), vreinterpretq_u8_u16(high)), 3);
+}
+
+// The decimal digits of v, as characters, and how many more than one it
+// has, negated (0, -1 or -2 in each lane).
+struct lane_decimal {
+    uint8x16_t hundreds, tens, ones, more;
+};
+inline lane_decimal decimal_of(uint8x16_t v) {
+    const uint8x16_t ten = vdupq_n_u8(10);
+    const uint8x16_t zero_char = vdupq_n_u8('0');
+    const uint8x16_t above_99 = vcgeq_u8(v, vdupq_n_u8(100));
+    const uint8x16_t hundreds = vsubq_u8(vdupq_n_u8(0), vaddq_u8(above_99, vcgeq_u8(v, vdupq_n_u8(200))));
+    const uint8x16_t q = tenths(v);
+    lane_decimal d;
+    d.ones = vaddq_u8(vmlsq_u8(v, q, ten), zero_char);
+    d.tens = vaddq_u8(vmlsq_u8(q, hundreds, ten), zero_char);
+    d.hundreds = vaddq_u8(hundreds, zero_char);
+    d.more = vaddq_u8(vcgeq_u8(v, ten), above_99);
+    return d;
+}
+
+// Writes the lines of the tokens in the lanes set in `present` at out;
+// returns the end. Stores 16 bytes for every lane, so needs 16 * 16 bytes
+// of room.
+inline char* put_lines(char* out, const lane_figures& f, uint8x16_t present) {
+    const lane_decimal high = decimal_of(f.high);
+    const lane_decimal low = decimal_of(f.low);
+    const uint8x16_t distinct = vaddq_u8(f.distinct, vdupq_n_u8('0'));
+    // The shape: -(3 * more of high + more of low), 9 when rejected, 15
+    // when no token.
+    uint8x16_t shape = vsubq_u8(vdupq_n_u8(0), vmlaq_u8(low.more, high.more, vdupq_n_u8(3)));
+    shape = vbslq_u8(f.accepted, shape, vdupq_n_u8(9));
+    shape = vorrq_u8(shape, vbicq_u8(vdupq_n_u8(15), present));
+    // The rows, in registers: the bytes are interleaved into four bytes per
+    // token for each half of the row's variable part, the halves into
+    // eight, and the fixed characters added as the row's last eight bytes.
+    const uint8x16_t h0 = vzip1q_u8(distinct, high.hundreds), h1 = vzip2q_u8(distinct, high.hundreds);
+    const uint8x16_t t0 = vzip1q_u8(high.tens, high.ones), t1 = vzip2q_u8(high.tens, high.ones);
+    const uint8x16_t blank = vdupq_n_u8(' ');
+    const uint8x16_t l0 = vzip1q_u8(low.hundreds, low.tens), l1 = vzip2q_u8(low.hundreds, low.tens);
+    const uint8x16_t o0 = vzip1q_u8(low.ones, blank), o1 = vzip2q_u8(low.ones, blank);
+    auto u16 = [](uint8x16_t v) { return vreinterpretq_u16_u8(v); };
+    auto u32 = [](uint16x8_t v) { return vreinterpretq_u32_u16(v); };
+    const uint32x4_t first[4] = {u32(vzip1q_u16(u16(h0), u16(t0))), u32(vzip2q_u16(u16(h0), u16(t0))),
+                                 u32(vzip1q_u16(u16(h1), u16(t1))), u32(vzip2q_u16(u16(h1), u16(t1)))};
+    const uint32x4_t second[4] = {u32(vzip1q_u16(u16(l0), u16(o0))), u32(vzip2q_u16(u16(l0), u16(o0))),
+                                  u32(vzip1q_u16(u16(l1), u16(o1))), u32(vzip2q_u16(u16(l1), u16(o1)))};
+    const uint64x2_t fixed = vdupq_n_u64(static_cast<std::uint64_t>('\n') | std::uint64_t{'1'} << 8 |
+                                         std::uint64_t{'-'} << 16);
+    uint8x16_t rows[16];
+    for (int q = 0; q < 4; ++q) {
+        const uint64x2_t even = vreinterpretq_u64_u32(vzip1q_u32(first[q], second[q]));
+        const uint64x2_t odd = vreinterpretq_u64_u32(vzip2q_u32(first[q], second[q]));
+        rows[4 * q] = vreinterpretq_u8_u64(vzip1q_u64(even, fixed));
+        rows[4 * q + 1] = vreinterpretq_u8_u64(vzip2q_u64(even, fixed));
+        rows[4 * q + 2] = vreinterpretq_u8_u64(vzip1q_u64(odd, fixed));
+        rows[4 * q + 3] = vreinterpretq_u8_u64(vzip2q_u64(odd, fixed));
+    }
+    alignas(16) unsigned char shapes[16];
+    alignas(16) unsigned char lengths[16];
+    vst1q_u8(shapes, shape);
+    vst1q_u8(lengths, vqtbl1q_u8(vld1q_u8(line_shapes.length), shape));
+    for (int t = 0; t < 16; ++t) {
+        vst1q_u8(reinterpret_cast<unsigned char*>(out), vqtbl1q_u8(rows[t], vld1q_u8(line_shapes.index[shapes[t]])));
+        out += lengths[t];
+    }
+    return out;
+}
+
+// The group judged and written, sixteen tokens at a time, with the counts
+// and figures kept in lanes throughout. When the writer has no room for
+// the whole group, or has failed, the figures go through the writer's own
+// block by block path instead, which stops where the output fails. The
+// lengths are emptied for the next group, the unfinished token's included.
 template <int width>
-inline void judge_group(neon_spans& g, std::int64_t k, group_figures& f) {
-    token_group counters;
+__attribute__((noinline)) unsigned flush_group(neon_spans& g, unsigned size, std::int64_t k, output_writer& w) {
+    if (size == 0) {
+        clear_slot(g, 0);
+        return 0;
+    }
     uint8x16_t table[5];
     for (int t = 0; t < 5; ++t) table[t] = vld1q_u8(pair_tables[t].data());
-    const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
-    const uint8x16_t zero = vdupq_n_u8(0);
-    for (unsigned part = 0; part < group_tokens; part += 16) {
-        const uint8x16_t length = vld1q_u8(g.length + part);
-        alignas(16) unsigned char n[16];
-        vst1q_u8(n, length);
-        uint8x16_t pairs[5][8];
-        for (unsigned j = 0; j < 8; ++j) {
-            uint8x16_t a[5], b[5];
-            const unsigned i = 2 * j;
-            token_lookups(g.last[part + i] - n[i], n[i] <= long_token ? n[i] : 0, table, a);
-            token_lookups(g.last[part + i + 1] - n[i + 1], n[i + 1] <= long_token ? n[i + 1] : 0, table, b);
-            for (int d = 0; d < 5; ++d) pairs[d][j] = vpaddq_u8(a[d], b[d]);
-        }
-        uint8x16_t digits = zero;
-        for (int d = 0; d < 5; ++d) {
-            uint8x16_t fours[4];
-            for (int j = 0; j < 4; ++j) fours[j] = vpaddq_u8(pairs[d][2 * j], pairs[d][2 * j + 1]);
-            uint8x16_t low[4], high[4];
-            for (int j = 0; j < 4; ++j) {
-                low[j] = vandq_u8(fours[j], low_nibble);
-                high[j] = vshrq_n_u8(fours[j], 4);
+    const uint8x16_t limit = vdupq_n_u8(static_cast<unsigned char>(k > 255 ? 255 : k < 0 ? 0 : k));
+    const uint8x16_t allow = vdupq_n_u8(k < 0 ? 0 : 0xFF);
+    static const unsigned char lane_numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const uint8x16_t lane = vld1q_u8(lane_numbers);
+    const bool direct = w.error == 0 && w.buffer.size() - w.used >= 16 * std::size_t{group_tokens} + 64;
+    char* const base = w.buffer.data();
+    char* out = base + w.used;
+    group_figures f;
+    for (unsigned part = 0; part < size; part += 16) {
+        uint8x16_t count[10];
+        const uint8x16_t length = part_counts(g, part, table, count);
+        const lane_figures fig = part_figures(count, length, limit, allow);
+        const unsigned tokens = size - part < 16 ? size - part : 16;
+        if (direct) {
+            const uint8x16_t present = vcltq_u8(lane, vdupq_n_u8(static_cast<unsigned char>(tokens)));
+            if (vmaxvq_u8(vandq_u8(fig.accepted, present)) == 0) {
+                std::memcpy(out, reject_lines, 48);
+                out += 3 * tokens;
+            } else {
+                out = put_lines(out, fig, present);
             }
-            const uint8x16_t even = vpaddq_u8(vpaddq_u8(low[0], low[1]), vpaddq_u8(low[2], low[3]));
-            const uint8x16_t odd = vpaddq_u8(vpaddq_u8(high[0], high[1]), vpaddq_u8(high[2], high[3]));
-            vst1q_u8(counters.count[2 * d] + part, even);
-            vst1q_u8(counters.count[2 * d + 1] + part, odd);
-            digits = vaddq_u8(digits, vaddq_u8(even, odd));
+        } else {
+            vst1q_u8(f.accepted + part, fig.accepted);
+            vst1q_u8(f.distinct + part, fig.distinct);
+            vst1q_u8(f.high + part, fig.high);
+            vst1q_u8(f.low + part, fig.low);
         }
-        vst1q_u8(counters.count[10] + part, vsubq_u8(length, digits));
-        if (vmaxvq_u8(length) > long_token) {
-            for (unsigned i = 0; i < 16; ++i) {
-                if (n[i] <= long_token) continue;
-                const digit_profile p = slot_profile(g, part + i);
-                for (int d = 0; d < 10; ++d) counters.count[d][part + i] = static_cast<unsigned char>(p.digit_count[d]);
-                counters.count[10][part + i] = static_cast<unsigned char>(p.other_count);
-            }
-        }
-        vst1q_u8(g.length + part, zero);
     }
-    judge_group<width>(counters, k, f);
+    for (unsigned part = 0; part < group_tokens; part += 16) vst1q_u8(g.length + part, vdupq_n_u8(0));
+    if (direct) {
+        w.used = static_cast<std::size_t>(out - base);
+        return size;
+    }
+    unsigned written = 0;
+    for (; written < size; ++written) {
+        if (!make_room(w)) break;
+        put_block(w, f.accepted[written] != 0, f.distinct[written], f.high[written], f.low[written]);
+    }
+    return written;
 }
 
 __attribute__((flatten)) chunk_progress classify_chunk_neon(const unsigned char* data, std::size_t size, std::int64_t k,

@@ -118,6 +118,14 @@ inline void judge_group(token_group& g, std::int64_t k, group_figures& f) {
     }
 }
 
+// A group's worth of reject lines, laid down in bulk when no token of a
+// group is accepted.
+inline constexpr char reject_lines[3 * group_tokens + 1] =
+    "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n"
+    "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n"
+    "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n"
+    "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n";
+
 // Judges and writes the group's first `size` tokens, and empties it.
 // Returns how many blocks were written: fewer than size when the output
 // failed.
@@ -141,12 +149,7 @@ inline unsigned flush_group(group& g, unsigned size, std::int64_t k, output_writ
         for (unsigned t = 0; t < group_tokens; ++t) any |= f.accepted[t];
         if (any == 0) {
             // Nothing accepted: the lines are all "-1", laid down in bulk.
-            static constexpr char rejects[3 * group_tokens + 1] =
-                "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n"
-                "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n"
-                "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n"
-                "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n";
-            std::memcpy(out, rejects, 3 * group_tokens);
+            std::memcpy(out, reject_lines, 3 * group_tokens);
             out += 3 * size;
         } else {
             for (unsigned t = 0; t < size; ++t)

@@ -345,6 +345,35 @@ TEST_P(block_walk_test, limits_around_groups) {
     }
 }
 
+// Accepted tokens whose largest count has one, two or three decimal digits
+// and whose smallest has one or two (with three digits or more in at most
+// 250 bytes, the smallest count is below 100), with rejected ones between
+// them, starting at every lane of a group: every shape of result line is
+// written from every lane.
+TEST_P(block_walk_test, result_lines_of_every_shape) {
+    const std::size_t counts[] = {1, 7, 9, 10, 42, 99, 100, 101, 180};
+    std::vector<std::string> tokens;
+    for (std::size_t high : counts)
+        for (std::size_t low : counts) {
+            if (low > high || high + 2 * low > 250) continue;
+            // Three digits: 5 `high` times, 2 and 8 `low` times each; and
+            // six digits, the last three once more than `low` or `high`.
+            tokens.push_back(std::string(high, '5') + std::string(low, '2') + std::string(low, '8'));
+            if (high + 4 * low + 4 <= 250)
+                tokens.push_back(std::string(low, '0') + std::string(high, '1') + std::string(low, '3') +
+                                 std::string(low, '4') + std::string(low + 1, '6') + std::string(high, '9'));
+            // Spread high - 1: over the limit of 150 when high is 180.
+            tokens.push_back(std::string(high, '5') + "12");
+            tokens.push_back(std::string(low, '7'));  // one digit: rejected
+        }
+    for (std::size_t skip = 0; skip < 17; ++skip) {
+        std::string bytes;
+        for (std::size_t t = skip; t < tokens.size(); ++t) bytes += tokens[t] + (t % 3 == 0 ? "\n" : " ");
+        expect_same_chunk(*tier, bytes, 250, UINT64_MAX, "from token " + std::to_string(skip));
+        expect_same_chunk(*tier, bytes, 150, UINT64_MAX, "from token " + std::to_string(skip) + ", k 150");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(tiers, block_walk_test, testing::ValuesIn(all_tiers), tier_row_name);
 
 TEST(kernel_dispatch, scalar_is_always_there_and_the_choice_is_the_best_the_cpu_runs) {

@@ -16,6 +16,10 @@
 //                                 slot; in a token_group slot, the count of
 //                                 digit d goes to slot[64 * d], of other
 //                                 bytes to slot[640]
+//   start_counts(slot, range, from, to), counts_short_tokens
+//                                 optional: the same for the piece that
+//                                 begins a token, and true when tokens of
+//                                 one or two bytes are to be counted too
 // Within a block every token, and every piece of a token that runs on from
 // the block before or into the next one, is one contiguous range of bits,
 // counted into the token's slot of a group (token_group.h); the group
@@ -82,6 +86,28 @@ struct bytewise_block {
         add_counts_bytewise(slot, p, from, to);
     }
 };
+
+// A piece that begins a token goes into its empty slot through the block's
+// start_counts when it has one (a block that notes where a token starts),
+// or else through add_counts.
+template <class block, class slot>
+inline void start_counts(const block& b, slot s, std::uint64_t range, unsigned from, unsigned to) {
+    if constexpr (requires { b.start_counts(s, range, from, to); })
+        b.start_counts(s, range, from, to);
+    else
+        b.add_counts(s, range, from, to);
+}
+
+// Whether tokens of one or two bytes are left out of the group's counts (a
+// block may say it counts them: for a block that only notes where tokens
+// are, the test costs more than the counting it saves).
+template <class block>
+constexpr bool skips_short_tokens() {
+    if constexpr (requires { block::counts_short_tokens; })
+        return !block::counts_short_tokens;
+    else
+        return true;
+}
 
 template <class block, std::size_t (*tally_run)(digit_profile&, const unsigned char*, std::size_t)>
 inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, std::int64_t k, std::uint64_t limit,
@@ -205,15 +231,16 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
             // A token of one or two bytes, ended by whitespace, uses at most
             // two digits and is rejected whatever they are: its slot can
             // stay empty, which judges the same.
-            if (e - s > 2)
-                b.add_counts(group_slot(g, filled), (~std::uint64_t{0} << s) & ((std::uint64_t{1} << e) - 1), s, e);
+            if (!skips_short_tokens<block>() || e - s > 2)
+                start_counts(b, group_slot(g, filled), (~std::uint64_t{0} << s) & ((std::uint64_t{1} << e) - 1), s,
+                             e);
             if (!close_token(p + e + 1)) return progress;
         }
         if (starts != 0) {
             // The last token runs on into the next block or to the end of
             // the data.
             const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
-            b.add_counts(group_slot(g, filled), (~std::uint64_t{0} << s) & in_data, s, last);
+            start_counts(b, group_slot(g, filled), (~std::uint64_t{0} << s) & in_data, s, last);
             if (p + last >= size) {  // the data ends inside the token
                 hand_over();
                 return progress;

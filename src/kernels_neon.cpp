@@ -18,10 +18,17 @@
 
 namespace {
 
-// 0xFF in each byte that is whitespace: a blank, or 0x09-0x0D (v - 9 <= 4).
+// 0xFF in each byte that is whitespace: a blank, or a control byte of
+// 0x09-0x0D, looked up in a table of the first 16 byte values (a lookup
+// past the table gives 0).
+constexpr std::array<unsigned char, 16> make_space_table() {
+    std::array<unsigned char, 16> t{};
+    for (unsigned b = 0; b < t.size(); ++b) t[b] = space_bytes[b] ? 0xFF : 0;
+    return t;
+}
+alignas(16) constexpr std::array<unsigned char, 16> space_table = make_space_table();
 inline uint8x16_t space_lanes(uint8x16_t v) {
-    uint8x16_t control = vcleq_u8(vsubq_u8(v, vdupq_n_u8(9)), vdupq_n_u8(4));
-    return vorrq_u8(control, vceqq_u8(v, vdupq_n_u8(' ')));
+    return vorrq_u8(vqtbl1q_u8(vld1q_u8(space_table.data()), v), vceqq_u8(v, vdupq_n_u8(' ')));
 }
 
 // Bit i of the result for lane i of four 16-byte lanes of 0xFF or 0: each
@@ -186,16 +193,15 @@ inline uint8x16_t token_counts(const unsigned char* q, unsigned n) {
 }
 
 // The group of this tier. The walk only notes where each token is, which
-// is one contiguous stretch of the data however many blocks it spans: its
-// length so far, and just past its last byte so far. The tokens are counted
-// when the group is judged, sixteen at a time, in a loop of their own where
-// the tables of the count stay in registers (in the walk they would be made
-// again for every token, as it calls out of its loop now and then). The
-// walk's tokens are at most group_token_limit (255) bytes long, so a byte
-// holds a length.
+// is one contiguous stretch of the data however many blocks it spans: where
+// it starts and its length so far. The tokens are counted when the group is
+// judged, sixteen at a time, in a loop of their own where the tables of the
+// count stay in registers (in the walk they would be made again for every
+// token, as it calls out of its loop now and then). The walk's tokens are
+// at most group_token_limit (255) bytes long, so a byte holds a length.
 struct neon_spans {
-    const unsigned char* last[group_tokens];           // just past token t's bytes so far
-    alignas(16) unsigned char length[group_tokens];  // 0 for a token not counted (one or two bytes)
+    const unsigned char* first[group_tokens];        // token t's first byte
+    alignas(16) unsigned char length[group_tokens];  // its length so far
     std::size_t end[group_tokens];  // just past the whitespace byte that ended token t
 };
 // A slot: the group and the token's number in it.
@@ -204,10 +210,11 @@ struct span_slot {
     unsigned t;
 };
 
-// A span of no length keeps a pointer that 16 bytes can be loaded from.
+// A slot no token has used keeps a pointer that 16 bytes can be loaded
+// from, and later the start of an earlier token of the same data.
 inline void clear_group(neon_spans& g) {
     for (unsigned t = 0; t < group_tokens; ++t) {
-        g.last[t] = beyond[0].data();
+        g.first[t] = beyond[0].data();
         g.length[t] = 0;
     }
 }
@@ -216,7 +223,7 @@ inline span_slot group_slot(neon_spans& g, unsigned t) { return {&g, t}; }
 
 inline digit_profile slot_profile(const neon_spans& g, unsigned t) {
     alignas(16) unsigned char row[16];
-    vst1q_u8(row, token_counts(g.last[t] - g.length[t], g.length[t]));
+    vst1q_u8(row, token_counts(g.first[t], g.length[t]));
     digit_profile p;
     std::int64_t digits = 0;
     for (int d = 0; d < 10; ++d) {
@@ -227,16 +234,22 @@ inline digit_profile slot_profile(const neon_spans& g, unsigned t) {
     return p;
 }
 
-// The 64-byte block of the per-token loop (block_walk.h).
+// The 64-byte block of the per-token loop (block_walk.h). Every token gets
+// its span, those of one or two bytes too: counting them in the group costs
+// less than telling them apart here.
 struct neon_block {
     static constexpr int lanes = 16;
+    static constexpr bool counts_short_tokens = true;
     using group = neon_spans;
     const unsigned char* p;
     std::uint64_t space;
     explicit neon_block(const unsigned char* at) : p(at), space(space_mask_neon(at)) {}
+    void start_counts(span_slot s, std::uint64_t, unsigned from, unsigned to) const {
+        s.g->first[s.t] = p + from;
+        s.g->length[s.t] = static_cast<unsigned char>(to - from);
+    }
     void add_counts(span_slot s, std::uint64_t, unsigned from, unsigned to) const {
         s.g->length[s.t] = static_cast<unsigned char>(s.g->length[s.t] + (to - from));
-        s.g->last[s.t] = p + to;
     }
 };
 
@@ -251,14 +264,15 @@ struct neon_block {
 inline uint8x16_t part_counts(const neon_spans& g, unsigned part, const uint8x16_t table[5], uint8x16_t count[10]) {
     const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
     const uint8x16_t length = vld1q_u8(g.length + part);
+    // The lengths counted here: none for the long tokens.
     alignas(16) unsigned char n[16];
-    vst1q_u8(n, length);
+    vst1q_u8(n, vbicq_u8(length, vcgtq_u8(length, vdupq_n_u8(long_token))));
     uint8x16_t pairs[5][8];
     for (unsigned j = 0; j < 8; ++j) {
         uint8x16_t a[5], b[5];
         const unsigned i = 2 * j;
-        token_lookups(g.last[part + i] - n[i], n[i] <= long_token ? n[i] : 0, table, a);
-        token_lookups(g.last[part + i + 1] - n[i + 1], n[i + 1] <= long_token ? n[i + 1] : 0, table, b);
+        token_lookups(g.first[part + i], n[i], table, a);
+        token_lookups(g.first[part + i + 1], n[i + 1], table, b);
         for (int d = 0; d < 5; ++d) pairs[d][j] = vpaddq_u8(a[d], b[d]);
     }
     for (int d = 0; d < 5; ++d) {
@@ -276,7 +290,7 @@ inline uint8x16_t part_counts(const neon_spans& g, unsigned part, const uint8x16
         alignas(16) unsigned char rows[10][16];
         for (int d = 0; d < 10; ++d) vst1q_u8(rows[d], count[d]);
         for (unsigned i = 0; i < 16; ++i) {
-            if (n[i] <= long_token) continue;
+            if (g.length[part + i] <= long_token) continue;
             const digit_profile p = slot_profile(g, part + i);
             for (int d = 0; d < 10; ++d) rows[d][i] = static_cast<unsigned char>(p.digit_count[d]);
         }

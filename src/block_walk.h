@@ -240,6 +240,14 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
             // The last token runs on into the next block or to the end of
             // the data.
             const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
+            if (s > 0 && p + last < size) {
+                // The next block starts with it, so that it is taken whole
+                // there: a token read twice in part costs less than one
+                // carried over from block to block. Only a token that
+                // fills a whole block is carried over.
+                p += s;
+                continue;
+            }
             start_counts(b, group_slot(g, filled), (~std::uint64_t{0} << s) & in_data, s, last);
             if (p + last >= size) {  // the data ends inside the token
                 hand_over();

@@ -19,8 +19,8 @@
 namespace {
 
 // 0xFF in each byte that is whitespace: a blank, or a control byte of
-// 0x09-0x0D, looked up in a table of the first 16 byte values (a lookup
-// past the table gives 0).
+// 0x09-0x0D, looked up in a table of the first 16 byte values (a byte past
+// the table keeps the blank test's result).
 constexpr std::array<unsigned char, 16> make_space_table() {
     std::array<unsigned char, 16> t{};
     for (unsigned b = 0; b < t.size(); ++b) t[b] = space_bytes[b] ? 0xFF : 0;
@@ -28,19 +28,23 @@ constexpr std::array<unsigned char, 16> make_space_table() {
 }
 alignas(16) constexpr std::array<unsigned char, 16> space_table = make_space_table();
 inline uint8x16_t space_lanes(uint8x16_t v) {
-    return vorrq_u8(vqtbl1q_u8(vld1q_u8(space_table.data()), v), vceqq_u8(v, vdupq_n_u8(' ')));
+    return vqtbx1q_u8(vceqq_u8(v, vdupq_n_u8(' ')), vld1q_u8(space_table.data()), v);
 }
 
-// Bit i of the result for lane i of four 16-byte lanes of 0xFF or 0: each
-// lane keeps its own bit, and pairwise additions gather them.
-inline std::uint64_t lane_bits64(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
-    static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    const uint8x16_t w = vld1q_u8(weights);
-    uint8x16_t ab = vpaddq_u8(vandq_u8(a, w), vandq_u8(b, w));
-    uint8x16_t cd = vpaddq_u8(vandq_u8(c, w), vandq_u8(d, w));
-    uint8x16_t all = vpaddq_u8(ab, cd);
-    all = vpaddq_u8(all, all);
-    return vgetq_lane_u64(vreinterpretq_u64_u8(all), 0);
+// Whitespace of a 64-byte block as a bit mask, bit i for p[i]. The bytes
+// are loaded de-interleaved, byte 4j + k into lane j of vector k; shifts
+// with insertion gather the four vectors' bits of lane j into a nibble,
+// and a narrowing shift packs the nibbles, which puts byte 4j + k's bit at
+// 4j + k.
+std::uint64_t space_mask_neon(const unsigned char* p) {
+    const uint8x16x4_t v = vld4q_u8(p);
+    const uint8x16_t m0 = space_lanes(v.val[0]), m1 = space_lanes(v.val[1]);
+    const uint8x16_t m2 = space_lanes(v.val[2]), m3 = space_lanes(v.val[3]);
+    const uint8x16_t m01 = vsriq_n_u8(m1, m0, 1);
+    const uint8x16_t m23 = vsriq_n_u8(m3, m2, 1);
+    const uint8x16_t all = vsriq_n_u8(m23, m01, 2);
+    const uint8x8_t packed = vshrn_n_u16(vreinterpretq_u16_u8(vsriq_n_u8(all, all, 4)), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(packed), 0);
 }
 
 // True when some byte of v could be whitespace (all are at most 0x20): a
@@ -99,8 +103,7 @@ std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::siz
         uint8x16_t v0 = vld1q_u8(data + i), v1 = vld1q_u8(data + i + 16);
         uint8x16_t v2 = vld1q_u8(data + i + 32), v3 = vld1q_u8(data + i + 48);
         uint8x16_t low = vminq_u8(vminq_u8(v0, v1), vminq_u8(v2, v3));
-        if (maybe_space(low) && lane_bits64(space_lanes(v0), space_lanes(v1), space_lanes(v2), space_lanes(v3)) != 0)
-            break;
+        if (maybe_space(low) && space_mask_neon(data + i) != 0) break;
         uint8x16_t x0 = vminq_u8(vsubq_u8(v0, zero_digit), fifteen), x1 = vminq_u8(vsubq_u8(v1, zero_digit), fifteen);
         uint8x16_t x2 = vminq_u8(vsubq_u8(v2, zero_digit), fifteen), x3 = vminq_u8(vsubq_u8(v3, zero_digit), fifteen);
         for (int g = 0; g < 5; ++g) {
@@ -131,11 +134,6 @@ std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::siz
     return i + scalar_kernels.tally_run(p, data + i, size - i);
 }
 
-// Whitespace of a 64-byte block, 16 bytes at a time.
-std::uint64_t space_mask_neon(const unsigned char* p) {
-    return lane_bits64(space_lanes(vld1q_u8(p)), space_lanes(vld1q_u8(p + 16)), space_lanes(vld1q_u8(p + 32)),
-                       space_lanes(vld1q_u8(p + 48)));
-}
 
 // Tokens longer than one sum of lookups can take; counted one at a time.
 constexpr unsigned long_token = 48;
@@ -428,15 +426,22 @@ inline char* put_lines(char* out, const lane_figures& f, uint8x16_t present) {
         rows[4 * q + 2] = vreinterpretq_u8_u64(vzip1q_u64(odd, fixed));
         rows[4 * q + 3] = vreinterpretq_u8_u64(vzip2q_u64(odd, fixed));
     }
-    alignas(16) unsigned char shapes[16];
-    alignas(16) unsigned char lengths[16];
-    vst1q_u8(shapes, shape);
-    vst1q_u8(lengths, vqtbl1q_u8(vld1q_u8(line_shapes.length), shape));
-    for (int t = 0; t < 16; ++t) {
-        vst1q_u8(reinterpret_cast<unsigned char*>(out), vqtbl1q_u8(rows[t], vld1q_u8(line_shapes.index[shapes[t]])));
-        out += lengths[t];
-    }
-    return out;
+    // Where each line goes: the lengths of the lines before it, summed in
+    // lanes (at most 15 * 13 bytes).
+    const uint8x16_t length = vqtbl1q_u8(vld1q_u8(line_shapes.length), shape);
+    const uint8x16_t zero = vdupq_n_u8(0);
+    uint8x16_t through = vaddq_u8(length, vextq_u8(zero, length, 15));
+    through = vaddq_u8(through, vextq_u8(zero, through, 14));
+    through = vaddq_u8(through, vextq_u8(zero, through, 12));
+    through = vaddq_u8(through, vextq_u8(zero, through, 8));
+    alignas(16) unsigned char at[16];
+    alignas(16) unsigned char index_at[16];  // 16 * shape: the shape's row of line_shapes.index
+    vst1q_u8(at, vsubq_u8(through, length));
+    vst1q_u8(index_at, vshlq_n_u8(shape, 4));
+    unsigned char* const line = reinterpret_cast<unsigned char*>(out);
+    for (int t = 0; t < 16; ++t)
+        vst1q_u8(line + at[t], vqtbl1q_u8(rows[t], vld1q_u8(line_shapes.index[0] + index_at[t])));
+    return out + vgetq_lane_u8(through, 15);
 }
 
 // The group judged and written, sixteen tokens at a time, with the counts

@@ -16,10 +16,12 @@
 //                                 slot; in a token_group slot, the count of
 //                                 digit d goes to slot[64 * d], of other
 //                                 bytes to slot[640]
-//   start_counts(slot, range, from, to), counts_short_tokens
-//                                 optional: the same for the piece that
-//                                 begins a token, and true when tokens of
-//                                 one or two bytes are to be counted too
+//   start_counts(slot, range, from, to), counts_short_tokens,
+//   starts_at_tokens              optional: the same for the piece that
+//                                 begins a token; true when tokens of one
+//                                 or two bytes are to be counted too; true
+//                                 when a block is to start at a token that
+//                                 would run on past the one before
 // Within a block every token, and every piece of a token that runs on from
 // the block before or into the next one, is one contiguous range of bits,
 // counted into the token's slot of a group (token_group.h); the group
@@ -109,6 +111,18 @@ constexpr bool skips_short_tokens() {
         return true;
 }
 
+// Whether a token that runs on past a block is left for the next block,
+// which then starts with it (read twice in part), rather than carried over
+// from block to block: for a block whose whitespace mask is cheap next to
+// carrying a token over.
+template <class block>
+constexpr bool starts_blocks_at_tokens() {
+    if constexpr (requires { block::starts_at_tokens; })
+        return block::starts_at_tokens;
+    else
+        return false;
+}
+
 template <class block, std::size_t (*tally_run)(digit_profile&, const unsigned char*, std::size_t)>
 inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, std::int64_t k, std::uint64_t limit,
                                   output_writer& w, digit_profile& open) {
@@ -116,7 +130,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
     if (limit == 0) return progress;
     typename block::group g;
     clear_group(g);
-    unsigned filled = 0;    // finished tokens in the group
+    std::size_t filled = 0;  // finished tokens in the group (a word wide: it indexes the slots)
     std::size_t done = 0;   // just past the last token whose block is written
     bool inside = false;    // a token runs on from the previous block
     std::size_t start = 0;  // where that token began
@@ -131,7 +145,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
     // Writes the group. False when the output failed; progress then says
     // how far the written blocks go.
     auto flush = [&]() {
-        unsigned pending = filled;
+        const auto pending = static_cast<unsigned>(filled);
         std::size_t last_end = pending > 0 ? g.end[pending - 1] : done;
         unsigned written = flush_group<block::lanes>(g, pending, k, w);
         filled = 0;
@@ -240,11 +254,10 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
             // The last token runs on into the next block or to the end of
             // the data.
             const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
-            if (s > 0 && p + last < size) {
+            if (starts_blocks_at_tokens<block>() && s > 0 && p + last < size) {
                 // The next block starts with it, so that it is taken whole
-                // there: a token read twice in part costs less than one
-                // carried over from block to block. Only a token that
-                // fills a whole block is carried over.
+                // there; only a token that fills a whole block is carried
+                // over.
                 p += s;
                 continue;
             }

@@ -205,7 +205,7 @@ struct neon_spans {
 // A slot: the group and the token's number in it.
 struct span_slot {
     neon_spans* g;
-    unsigned t;
+    std::size_t t;
 };
 
 // A slot no token has used keeps a pointer that 16 bytes can be loaded
@@ -217,9 +217,9 @@ inline void clear_group(neon_spans& g) {
     }
 }
 inline void clear_slot(neon_spans& g, unsigned t) { g.length[t] = 0; }
-inline span_slot group_slot(neon_spans& g, unsigned t) { return {&g, t}; }
+inline span_slot group_slot(neon_spans& g, std::size_t t) { return {&g, t}; }
 
-inline digit_profile slot_profile(const neon_spans& g, unsigned t) {
+inline digit_profile slot_profile(const neon_spans& g, std::size_t t) {
     alignas(16) unsigned char row[16];
     vst1q_u8(row, token_counts(g.first[t], g.length[t]));
     digit_profile p;
@@ -234,10 +234,13 @@ inline digit_profile slot_profile(const neon_spans& g, unsigned t) {
 
 // The 64-byte block of the per-token loop (block_walk.h). Every token gets
 // its span, those of one or two bytes too: counting them in the group costs
-// less than telling them apart here.
+// less than telling them apart here. A block starts at a token that would
+// run on past the block before: its whitespace mask costs less than the
+// carrying over.
 struct neon_block {
     static constexpr int lanes = 16;
     static constexpr bool counts_short_tokens = true;
+    static constexpr bool starts_at_tokens = true;
     using group = neon_spans;
     const unsigned char* p;
     std::uint64_t space;
@@ -251,39 +254,69 @@ struct neon_block {
     }
 };
 
+// The four lanes of v from lane 4 * k, as one 32-bit element.
+inline uint32x4_t words(uint8x16_t v) { return vreinterpretq_u32_u8(v); }
+
+// Element k of each of e[0] to e[3], in order, for k = 0 to 3: a 4 x 4
+// transpose of 32-bit elements.
+inline void transpose(const uint32x4_t e[4], uint8x16_t c[4]) {
+    const uint64x2_t t0 = vreinterpretq_u64_u32(vtrn1q_u32(e[0], e[1]));
+    const uint64x2_t t1 = vreinterpretq_u64_u32(vtrn2q_u32(e[0], e[1]));
+    const uint64x2_t t2 = vreinterpretq_u64_u32(vtrn1q_u32(e[2], e[3]));
+    const uint64x2_t t3 = vreinterpretq_u64_u32(vtrn2q_u32(e[2], e[3]));
+    c[0] = vreinterpretq_u8_u64(vzip1q_u64(t0, t2));
+    c[1] = vreinterpretq_u8_u64(vzip1q_u64(t1, t3));
+    c[2] = vreinterpretq_u8_u64(vzip2q_u64(t0, t2));
+    c[3] = vreinterpretq_u8_u64(vzip2q_u64(t1, t3));
+}
+
 // The counts of sixteen tokens of the group, from token `part` on, one
-// token per byte lane: count[d] for digit d; returns their lengths. The
-// lookups of each token are folded with pairwise sums across the sixteen
-// tokens, a pair of tokens at a time and then the whole part, which leaves
-// each token's sums in lanes of its own (4 per token after two folds, at
-// most 12 in a nibble); the nibbles are parted and two more folds give one
-// lane per token, for each digit. Tokens longer than long_token bytes are
-// counted alone afterwards.
+// token per byte lane: count[d] for digit d; returns their lengths. Four
+// tokens at a time, the lookups of each token are folded with pairwise
+// sums across the four, which leaves each token's sums in lanes of its own
+// (4 per token, at most 12 in a nibble); the nibbles are parted, and two
+// more folds, each taking two digits together, leave one lane per token in
+// three vectors: digits 0, 2, 4, 6; 8, 1, 3, 5; and 7, 9. A transpose of
+// the four tokens' groups of lanes then gives each digit a vector of its
+// own. Tokens longer than long_token bytes are counted alone afterwards.
 inline uint8x16_t part_counts(const neon_spans& g, unsigned part, const uint8x16_t table[5], uint8x16_t count[10]) {
     const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
     const uint8x16_t length = vld1q_u8(g.length + part);
     // The lengths counted here: none for the long tokens.
     alignas(16) unsigned char n[16];
     vst1q_u8(n, vbicq_u8(length, vcgtq_u8(length, vdupq_n_u8(long_token))));
-    uint8x16_t pairs[5][8];
-    for (unsigned j = 0; j < 8; ++j) {
-        uint8x16_t a[5], b[5];
-        const unsigned i = 2 * j;
-        token_lookups(g.first[part + i], n[i], table, a);
-        token_lookups(g.first[part + i + 1], n[i + 1], table, b);
-        for (int d = 0; d < 5; ++d) pairs[d][j] = vpaddq_u8(a[d], b[d]);
-    }
-    for (int d = 0; d < 5; ++d) {
-        uint8x16_t fours[4];
-        for (int j = 0; j < 4; ++j) fours[j] = vpaddq_u8(pairs[d][2 * j], pairs[d][2 * j + 1]);
-        uint8x16_t low[4], high[4];
-        for (int j = 0; j < 4; ++j) {
-            low[j] = vandq_u8(fours[j], low_nibble);
-            high[j] = vshrq_n_u8(fours[j], 4);
+    uint32x4_t evens[4], mixed[4], last[4];
+#pragma GCC unroll 4
+    for (unsigned q = 0; q < 4; ++q) {
+        uint8x16_t pairs[2][5];
+#pragma GCC unroll 2
+        for (unsigned h = 0; h < 2; ++h) {
+            uint8x16_t a[5], b[5];
+            const unsigned i = 4 * q + 2 * h;
+            token_lookups(g.first[part + i], n[i], table, a);
+            token_lookups(g.first[part + i + 1], n[i + 1], table, b);
+            for (int d = 0; d < 5; ++d) pairs[h][d] = vpaddq_u8(a[d], b[d]);
         }
-        count[2 * d] = vpaddq_u8(vpaddq_u8(low[0], low[1]), vpaddq_u8(low[2], low[3]));
-        count[2 * d + 1] = vpaddq_u8(vpaddq_u8(high[0], high[1]), vpaddq_u8(high[2], high[3]));
+        uint8x16_t low[5], high[5];
+        for (int d = 0; d < 5; ++d) {
+            const uint8x16_t fours = vpaddq_u8(pairs[0][d], pairs[1][d]);
+            low[d] = vandq_u8(fours, low_nibble);
+            high[d] = vshrq_n_u8(fours, 4);
+        }
+        const uint8x16_t d02 = vpaddq_u8(low[0], low[1]), d46 = vpaddq_u8(low[2], low[3]);
+        const uint8x16_t d81 = vpaddq_u8(low[4], high[0]), d35 = vpaddq_u8(high[1], high[2]);
+        const uint8x16_t d79 = vpaddq_u8(high[3], high[4]);
+        evens[q] = words(vpaddq_u8(d02, d46));
+        mixed[q] = words(vpaddq_u8(d81, d35));
+        last[q] = words(vpaddq_u8(d79, d79));
     }
+    uint8x16_t c[4];
+    transpose(evens, c);
+    count[0] = c[0], count[2] = c[1], count[4] = c[2], count[6] = c[3];
+    transpose(mixed, c);
+    count[8] = c[0], count[1] = c[1], count[3] = c[2], count[5] = c[3];
+    transpose(last, c);
+    count[7] = c[0], count[9] = c[1];
     if (vmaxvq_u8(length) > long_token) {
         alignas(16) unsigned char rows[10][16];
         for (int d = 0; d < 10; ++d) vst1q_u8(rows[d], count[d]);

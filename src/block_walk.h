@@ -130,7 +130,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
     if (limit == 0) return progress;
     typename block::group g;
     clear_group(g);
-    std::size_t filled = 0;  // finished tokens in the group (a word wide: it indexes the slots)
+    unsigned filled = 0;    // finished tokens in the group
     std::size_t done = 0;   // just past the last token whose block is written
     bool inside = false;    // a token runs on from the previous block
     std::size_t start = 0;  // where that token began

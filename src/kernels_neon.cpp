@@ -12,6 +12,7 @@
 #include <arm_neon.h>
 
 #include <array>
+#include <initializer_list>
 
 #include "block_walk.h"
 #include "kernels.h"
@@ -150,13 +151,14 @@ alignas(16) constexpr std::array<std::array<unsigned char, 16>, long_token + 1> 
 
 // The five pair-table lookups of a token of n bytes at q (at most
 // long_token), added lane by lane over its 16-byte loads: a nibble reaches
-// at most 3.
-inline void token_lookups(const unsigned char* q, unsigned n, const uint8x16_t table[5], uint8x16_t v[5]) {
+// at most 3. The length comes as 16 * n, the place of its row in beyond.
+inline void token_lookups(const unsigned char* q, std::size_t n16, const uint8x16_t table[5], uint8x16_t v[5]) {
     const uint8x16_t zero_digit = vdupq_n_u8('0');
-    uint8x16_t x = vorrq_u8(vsubq_u8(vld1q_u8(q), zero_digit), vld1q_u8(beyond[n].data()));
+    const unsigned char* const masks = beyond[0].data();
+    uint8x16_t x = vorrq_u8(vsubq_u8(vld1q_u8(q), zero_digit), vld1q_u8(masks + n16));
     for (int g = 0; g < 5; ++g) v[g] = vqtbl1q_u8(table[g], x);
-    for (unsigned at = 16; at < n; at += 16) {
-        x = vorrq_u8(vsubq_u8(vld1q_u8(q + at), zero_digit), vld1q_u8(beyond[n - at].data()));
+    for (std::size_t at = 16; 16 * at < n16; at += 16) {
+        x = vorrq_u8(vsubq_u8(vld1q_u8(q + at), zero_digit), vld1q_u8(masks + n16 - 16 * at));
         for (int g = 0; g < 5; ++g) v[g] = vaddq_u8(v[g], vqtbl1q_u8(table[g], x));
     }
 }
@@ -169,7 +171,7 @@ inline void token_lookups(const unsigned char* q, unsigned n, const uint8x16_t t
 inline uint8x16_t piece_counts(const unsigned char* q, unsigned n) {
     uint8x16_t table[5], sum[5];
     for (int g = 0; g < 5; ++g) table[g] = vld1q_u8(pair_tables[g].data());
-    token_lookups(q, n, table, sum);
+    token_lookups(q, 16 * n, table, sum);
     const uint8x16_t zero = vdupq_n_u8(0);
     const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
     uint8x16_t d0123 = vpaddq_u8(vpaddq_u8(sum[0], sum[1]), vpaddq_u8(sum[2], sum[3]));
@@ -205,7 +207,7 @@ struct neon_spans {
 // A slot: the group and the token's number in it.
 struct span_slot {
     neon_spans* g;
-    std::size_t t;
+    unsigned t;
 };
 
 // A slot no token has used keeps a pointer that 16 bytes can be loaded
@@ -217,9 +219,9 @@ inline void clear_group(neon_spans& g) {
     }
 }
 inline void clear_slot(neon_spans& g, unsigned t) { g.length[t] = 0; }
-inline span_slot group_slot(neon_spans& g, std::size_t t) { return {&g, t}; }
+inline span_slot group_slot(neon_spans& g, unsigned t) { return {&g, t}; }
 
-inline digit_profile slot_profile(const neon_spans& g, std::size_t t) {
+inline digit_profile slot_profile(const neon_spans& g, unsigned t) {
     alignas(16) unsigned char row[16];
     vst1q_u8(row, token_counts(g.first[t], g.length[t]));
     digit_profile p;
@@ -282,9 +284,11 @@ inline void transpose(const uint32x4_t e[4], uint8x16_t c[4]) {
 inline uint8x16_t part_counts(const neon_spans& g, unsigned part, const uint8x16_t table[5], uint8x16_t count[10]) {
     const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
     const uint8x16_t length = vld1q_u8(g.length + part);
-    // The lengths counted here: none for the long tokens.
-    alignas(16) unsigned char n[16];
-    vst1q_u8(n, vbicq_u8(length, vcgtq_u8(length, vdupq_n_u8(long_token))));
+    // The lengths counted here, none for the long tokens, times 16.
+    const uint8x16_t counted = vbicq_u8(length, vcgtq_u8(length, vdupq_n_u8(long_token)));
+    alignas(16) std::uint16_t n16[16];
+    vst1q_u16(n16, vshll_n_u8(vget_low_u8(counted), 4));
+    vst1q_u16(n16 + 8, vshll_high_n_u8(counted, 4));
     uint32x4_t evens[4], mixed[4], last[4];
 #pragma GCC unroll 4
     for (unsigned q = 0; q < 4; ++q) {
@@ -293,8 +297,8 @@ inline uint8x16_t part_counts(const neon_spans& g, unsigned part, const uint8x16
         for (unsigned h = 0; h < 2; ++h) {
             uint8x16_t a[5], b[5];
             const unsigned i = 4 * q + 2 * h;
-            token_lookups(g.first[part + i], n[i], table, a);
-            token_lookups(g.first[part + i + 1], n[i + 1], table, b);
+            token_lookups(g.first[part + i], n16[i], table, a);
+            token_lookups(g.first[part + i + 1], n16[i + 1], table, b);
             for (int d = 0; d < 5; ++d) pairs[h][d] = vpaddq_u8(a[d], b[d]);
         }
         uint8x16_t low[5], high[5];
@@ -357,40 +361,47 @@ inline lane_figures part_figures(const uint8x16_t count[10], uint8x16_t length, 
 }
 
 // The result lines of sixteen tokens are built in lanes and stored token by
-// token. Each token's variable bytes go into a row of its own, with the
-// line's fixed characters after them:
-//   0 distinct, 1-3 the largest count's three decimal digits, 4-6 the
-//   smallest count's, 7 ' ', 8 '\n', 9 '1', 10 '-'
-// and a table shuffle picks the line out of the row by the token's shape:
-// 3 * (digits of the largest count - 1) + (digits of the smallest - 1) for
-// an accepted token, 9 for a rejected one ("-1\n"), 15 for a lane with no
-// token (nothing).
+// token. The variable bytes of two tokens go into a row, eight each:
+//   0 distinct, 1-3 the largest count's three decimal digits, 4-5 the
+//   smallest count's two, 6 ' ', 7 '\n'
+// and a table shuffle picks the line out of the row by the token's shape,
+// over a frame that holds the line's other characters: 2 * (digits of the
+// largest count - 1) + (digits of the smallest - 1) for an accepted token,
+// 6 for a rejected one ("-1\n"), 15 for a lane with no token (nothing).
+// The smallest count of an accepted token has at most two digits: it uses
+// three digits or more in at most group_token_limit bytes.
+static_assert(group_token_limit / 3 < 100, "an accepted token's smallest count has two digits at most");
 struct line_shape_table {
-    unsigned char index[16][16];
+    unsigned char index[2][16][16];  // for the token in the row's first half, and in its second
+    unsigned char frame[16][16];
     unsigned char length[16];
 };
 constexpr line_shape_table make_line_shapes() {
     line_shape_table t{};
-    for (auto& row : t.index)
-        for (auto& i : row) i = 0xFF;
-    for (int high = 1; high <= 3; ++high)
-        for (int low = 1; low <= 3; ++low) {
-            unsigned char* at = t.index[3 * (high - 1) + (low - 1)];
-            int n = 0;
-            at[n++] = 0;
-            at[n++] = 7;
-            for (int i = 4 - high; i <= 3; ++i) at[n++] = static_cast<unsigned char>(i);
-            at[n++] = 7;
-            for (int i = 7 - low; i <= 6; ++i) at[n++] = static_cast<unsigned char>(i);
-            at[n++] = 8;
-            at[n++] = 9;
-            at[n++] = 8;
-            t.length[3 * (high - 1) + (low - 1)] = static_cast<unsigned char>(n);
+    for (auto& half : t.index)
+        for (auto& row : half)
+            for (auto& i : row) i = 0xFF;
+    auto shape = [&](int s, std::initializer_list<int> bytes) {
+        int n = 0;
+        for (int b : bytes) {
+            // A byte of the row, or a character of the frame.
+            if (b < 8) {
+                t.index[0][s][n] = static_cast<unsigned char>(b);
+                t.index[1][s][n] = static_cast<unsigned char>(8 + b);
+            } else {
+                t.frame[s][n] = static_cast<unsigned char>(b);
+            }
+            ++n;
         }
-    t.index[9][0] = 10;
-    t.index[9][1] = 9;
-    t.index[9][2] = 8;
-    t.length[9] = 3;
+        t.length[s] = static_cast<unsigned char>(n);
+    };
+    shape(0, {0, 6, 3, 6, 5, 7, '1', 7});
+    shape(1, {0, 6, 3, 6, 4, 5, 7, '1', 7});
+    shape(2, {0, 6, 2, 3, 6, 5, 7, '1', 7});
+    shape(3, {0, 6, 2, 3, 6, 4, 5, 7, '1', 7});
+    shape(4, {0, 6, 1, 2, 3, 6, 5, 7, '1', 7});
+    shape(5, {0, 6, 1, 2, 3, 6, 4, 5, 7, '1', 7});
+    shape(6, {'-', '1', 7});
     return t;
 }
 alignas(16) constexpr line_shape_table line_shapes = make_line_shapes();
@@ -422,45 +433,46 @@ inline lane_decimal decimal_of(uint8x16_t v) {
     return d;
 }
 
+// The same for v below 100 (above, the tens digit is not one), with no
+// hundreds: more is 0 or -1.
+inline lane_decimal two_digits_of(uint8x16_t v) {
+    const uint8x16_t ten = vdupq_n_u8(10);
+    const uint8x16_t zero_char = vdupq_n_u8('0');
+    const uint8x16_t q = tenths(v);
+    lane_decimal d;
+    d.ones = vaddq_u8(vmlsq_u8(v, q, ten), zero_char);
+    d.tens = vaddq_u8(q, zero_char);
+    d.more = vcgeq_u8(v, ten);
+    return d;
+}
+
 // Writes the lines of the tokens in the lanes set in `present` at out;
 // returns the end. Stores 16 bytes for every lane, so needs 16 * 16 bytes
 // of room.
 inline char* put_lines(char* out, const lane_figures& f, uint8x16_t present) {
     const lane_decimal high = decimal_of(f.high);
-    const lane_decimal low = decimal_of(f.low);
+    const lane_decimal low = two_digits_of(f.low);
     const uint8x16_t distinct = vaddq_u8(f.distinct, vdupq_n_u8('0'));
-    // The shape: -(3 * more of high + more of low), 9 when rejected, 15
+    // The shape: -(2 * more of high + more of low), 6 when rejected, 15
     // when no token.
-    uint8x16_t shape = vsubq_u8(vdupq_n_u8(0), vmlaq_u8(low.more, high.more, vdupq_n_u8(3)));
-    shape = vbslq_u8(f.accepted, shape, vdupq_n_u8(9));
+    uint8x16_t shape = vsubq_u8(vdupq_n_u8(0), vaddq_u8(low.more, vaddq_u8(high.more, high.more)));
+    shape = vbslq_u8(f.accepted, shape, vdupq_n_u8(6));
     shape = vorrq_u8(shape, vbicq_u8(vdupq_n_u8(15), present));
     // The rows, in registers: the bytes are interleaved into four bytes per
-    // token for each half of the row's variable part, the halves into
-    // eight, and the fixed characters added as the row's last eight bytes.
+    // token for each half of its eight, and the halves into eight.
     const uint8x16_t h0 = vzip1q_u8(distinct, high.hundreds), h1 = vzip2q_u8(distinct, high.hundreds);
     const uint8x16_t t0 = vzip1q_u8(high.tens, high.ones), t1 = vzip2q_u8(high.tens, high.ones);
-    const uint8x16_t blank = vdupq_n_u8(' ');
-    const uint8x16_t l0 = vzip1q_u8(low.hundreds, low.tens), l1 = vzip2q_u8(low.hundreds, low.tens);
-    const uint8x16_t o0 = vzip1q_u8(low.ones, blank), o1 = vzip2q_u8(low.ones, blank);
+    const uint8x16_t l0 = vzip1q_u8(low.tens, low.ones), l1 = vzip2q_u8(low.tens, low.ones);
+    const uint16x8_t blank_newline = vdupq_n_u16(static_cast<std::uint16_t>(' ' | '\n' << 8));
     auto u16 = [](uint8x16_t v) { return vreinterpretq_u16_u8(v); };
     auto u32 = [](uint16x8_t v) { return vreinterpretq_u32_u16(v); };
     const uint32x4_t first[4] = {u32(vzip1q_u16(u16(h0), u16(t0))), u32(vzip2q_u16(u16(h0), u16(t0))),
                                  u32(vzip1q_u16(u16(h1), u16(t1))), u32(vzip2q_u16(u16(h1), u16(t1)))};
-    const uint32x4_t second[4] = {u32(vzip1q_u16(u16(l0), u16(o0))), u32(vzip2q_u16(u16(l0), u16(o0))),
-                                  u32(vzip1q_u16(u16(l1), u16(o1))), u32(vzip2q_u16(u16(l1), u16(o1)))};
-    const uint64x2_t fixed = vdupq_n_u64(static_cast<std::uint64_t>('\n') | std::uint64_t{'1'} << 8 |
-                                         std::uint64_t{'-'} << 16);
-    uint8x16_t rows[16];
-    for (int q = 0; q < 4; ++q) {
-        const uint64x2_t even = vreinterpretq_u64_u32(vzip1q_u32(first[q], second[q]));
-        const uint64x2_t odd = vreinterpretq_u64_u32(vzip2q_u32(first[q], second[q]));
-        rows[4 * q] = vreinterpretq_u8_u64(vzip1q_u64(even, fixed));
-        rows[4 * q + 1] = vreinterpretq_u8_u64(vzip2q_u64(even, fixed));
-        rows[4 * q + 2] = vreinterpretq_u8_u64(vzip1q_u64(odd, fixed));
-        rows[4 * q + 3] = vreinterpretq_u8_u64(vzip2q_u64(odd, fixed));
-    }
+    const uint32x4_t second[4] = {
+        u32(vzip1q_u16(u16(l0), blank_newline)), u32(vzip2q_u16(u16(l0), blank_newline)),
+        u32(vzip1q_u16(u16(l1), blank_newline)), u32(vzip2q_u16(u16(l1), blank_newline))};
     // Where each line goes: the lengths of the lines before it, summed in
-    // lanes (at most 15 * 13 bytes).
+    // lanes (at most 15 * 11 bytes).
     const uint8x16_t length = vqtbl1q_u8(vld1q_u8(line_shapes.length), shape);
     const uint8x16_t zero = vdupq_n_u8(0);
     uint8x16_t through = vaddq_u8(length, vextq_u8(zero, length, 15));
@@ -472,8 +484,20 @@ inline char* put_lines(char* out, const lane_figures& f, uint8x16_t present) {
     vst1q_u8(at, vsubq_u8(through, length));
     vst1q_u8(index_at, vshlq_n_u8(shape, 4));
     unsigned char* const line = reinterpret_cast<unsigned char*>(out);
-    for (int t = 0; t < 16; ++t)
-        vst1q_u8(line + at[t], vqtbl1q_u8(rows[t], vld1q_u8(line_shapes.index[0] + index_at[t])));
+    auto put = [&](int t, uint8x16_t row) {
+        const unsigned char* const shape_at = line_shapes.index[t & 1][0] + index_at[t];
+        vst1q_u8(line + at[t], vqtbx1q_u8(vld1q_u8(line_shapes.frame[0] + index_at[t]), row, vld1q_u8(shape_at)));
+    };
+    // In order: each store runs past its line, over where the next line
+    // goes.
+    for (int q = 0; q < 4; ++q) {
+        const uint8x16_t even = vreinterpretq_u8_u32(vzip1q_u32(first[q], second[q]));
+        const uint8x16_t odd = vreinterpretq_u8_u32(vzip2q_u32(first[q], second[q]));
+        put(4 * q, even);
+        put(4 * q + 1, even);
+        put(4 * q + 2, odd);
+        put(4 * q + 3, odd);
+    }
     return out + vgetq_lane_u8(through, 15);
 }
 

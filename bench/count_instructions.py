@@ -106,7 +106,7 @@ def main():
             if name == "baseline":
                 continue
             per = [(count(args.arch, tool, t, path, folder) - base[t]) / units for t in tiers]
-            print("| %s | %s | %.1fx |" % (name, " | ".join("%.2f per %s" % (p, unit) for p in per), per[0] / per[-1]))
+            print("| %s | %s | %.2fx |" % (name, " | ".join("%.2f per %s" % (p, unit) for p in per), per[0] / per[-1]))
 
 
 if __name__ == "__main__":

@@ -145,7 +145,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
     // Writes the group. False when the output failed; progress then says
     // how far the written blocks go.
     auto flush = [&]() {
-        const auto pending = static_cast<unsigned>(filled);
+        unsigned pending = filled;
         std::size_t last_end = pending > 0 ? g.end[pending - 1] : done;
         unsigned written = flush_group<block::lanes>(g, pending, k, w);
         filled = 0;

@@ -1,5 +1,5 @@
 // The NEON tier, for AArch64, where NEON is always there: whitespace found
-// 16 bytes at a time as a bit mask, and digits counted two per table lookup
+// as a bit mask of 64 bytes at a time, and digits counted two per table lookup
 // in the nibbles of byte counters, as the AVX2 tier does with its byte
 // shuffle: 64 bytes a step in long runs, and the short tokens of a group
 // sixteen at a time, one token per byte lane, when the group is judged;

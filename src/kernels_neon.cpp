@@ -135,7 +135,6 @@ std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::siz
     return i + scalar_kernels.tally_run(p, data + i, size - i);
 }
 
-
 // Tokens longer than one sum of lookups can take; counted one at a time.
 constexpr unsigned long_token = 48;
 
@@ -442,6 +441,7 @@ inline lane_decimal two_digits_of(uint8x16_t v) {
     lane_decimal d;
     d.ones = vaddq_u8(vmlsq_u8(v, q, ten), zero_char);
     d.tens = vaddq_u8(q, zero_char);
+    d.hundreds = zero_char;
     d.more = vcgeq_u8(v, ten);
     return d;
 }
@@ -514,11 +514,11 @@ __attribute__((noinline)) unsigned flush_group(neon_spans& g, unsigned size, std
     }
     uint8x16_t table[5];
     for (int t = 0; t < 5; ++t) table[t] = vld1q_u8(pair_tables[t].data());
-    const uint8x16_t limit = vdupq_n_u8(static_cast<unsigned char>(k > 255 ? 255 : k < 0 ? 0 : k));
+    const uint8x16_t limit = vdupq_n_u8(lane_spread_limit(k));
     const uint8x16_t allow = vdupq_n_u8(k < 0 ? 0 : 0xFF);
     static const unsigned char lane_numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     const uint8x16_t lane = vld1q_u8(lane_numbers);
-    const bool direct = w.error == 0 && w.buffer.size() - w.used >= 16 * std::size_t{group_tokens} + 64;
+    const bool direct = room_for_group(w);
     char* const base = w.buffer.data();
     char* out = base + w.used;
     group_figures f;
@@ -547,12 +547,7 @@ __attribute__((noinline)) unsigned flush_group(neon_spans& g, unsigned size, std
         w.used = static_cast<std::size_t>(out - base);
         return size;
     }
-    unsigned written = 0;
-    for (; written < size; ++written) {
-        if (!make_room(w)) break;
-        put_block(w, f.accepted[written] != 0, f.distinct[written], f.high[written], f.low[written]);
-    }
-    return written;
+    return put_figures(f, 0, size, w);
 }
 
 __attribute__((flatten)) chunk_progress classify_chunk_neon(const unsigned char* data, std::size_t size, std::int64_t k,

@@ -68,6 +68,13 @@ struct group_figures {
     alignas(64) unsigned char low[group_tokens];   // the smallest count that is not zero
 };
 
+// The spread limit for byte lanes: counts are below 256, so a limit above
+// 255 never rejects, and a negative one (which rejects every token) is
+// applied apart.
+inline unsigned char lane_spread_limit(std::int64_t k) {
+    return static_cast<unsigned char>(k > 255 ? 255 : k < 0 ? 0 : k);
+}
+
 // Reads the counters and empties them for the next group as it goes: the
 // zero stores ride along with the loads, where a separate clearing of the
 // 704 bytes costs a string store's start-up.
@@ -77,9 +84,8 @@ inline void judge_group(token_group& g, std::int64_t k, group_figures& f) {
     typedef typename token_lanes<width>::s signed_lanes;
     const lanes zero = {};
     const lanes flip = zero + static_cast<unsigned char>(0x80);
-    // Counts are below 256, so a spread limit above 255 never rejects.
     lanes limit;
-    std::memset(&limit, static_cast<int>(k > 255 ? 255 : k < 0 ? 0 : k), sizeof limit);
+    std::memset(&limit, lane_spread_limit(k), sizeof limit);
     const lanes three = zero + static_cast<unsigned char>(3);
     const lanes six = zero + static_cast<unsigned char>(6);
     for (unsigned part = 0; part < group_tokens; part += width) {
@@ -126,6 +132,24 @@ inline constexpr char reject_lines[3 * group_tokens + 1] =
     "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n"
     "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n";
 
+// Whether the writer takes a whole group's blocks with no further check:
+// room for any group (and the slack that put_small_block, the bulk rejects
+// and the NEON lines write past the end), and no failed write.
+inline bool room_for_group(const output_writer& w) {
+    return w.error == 0 && w.buffer.size() - w.used >= 16 * std::size_t{group_tokens} + 64;
+}
+
+// The blocks of tokens from..size - 1 of a group from their figures, each
+// after making room for it. Returns how far it got: size, or the first
+// token whose block the failed output did not take.
+inline unsigned put_figures(const group_figures& f, unsigned from, unsigned size, output_writer& w) {
+    for (; from < size; ++from) {
+        if (!make_room(w)) break;
+        put_block(w, f.accepted[from] != 0, f.distinct[from], f.high[from], f.low[from]);
+    }
+    return from;
+}
+
 // Judges and writes the group's first `size` tokens, and empties it.
 // Returns how many blocks were written: fewer than size when the output
 // failed.
@@ -138,11 +162,10 @@ inline unsigned flush_group(group& g, unsigned size, std::int64_t k, output_writ
     group_figures f;
     judge_group<width>(g, k, f);
     unsigned written = 0;
-    // With room for any whole group (and the slack that put_small_block and
-    // the bulk rejects write past the end), the blocks go in through a
-    // pointer of our own: stores through it cannot change the writer's
-    // fields, so nothing is reloaded between blocks.
-    if (w.error == 0 && w.buffer.size() - w.used >= 16 * std::size_t{group_tokens} + 64) {
+    // With room for any whole group, the blocks go in through a pointer of
+    // our own: stores through it cannot change the writer's fields, so
+    // nothing is reloaded between blocks.
+    if (room_for_group(w)) {
         char* const base = w.buffer.data();
         char* out = base + w.used;
         unsigned char any = 0;
@@ -158,9 +181,5 @@ inline unsigned flush_group(group& g, unsigned size, std::int64_t k, output_writ
         w.used = static_cast<std::size_t>(out - base);
         written = size;
     }
-    for (; written < size; ++written) {
-        if (!make_room(w)) break;
-        put_block(w, f.accepted[written] != 0, f.distinct[written], f.high[written], f.low[written]);
-    }
-    return written;
+    return put_figures(f, written, size, w);
 }

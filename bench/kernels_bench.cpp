@@ -90,7 +90,7 @@ void classify_short_mixed(benchmark::State& state, const token_kernels* kernels)
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (kernel_tier tier : {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512, kernel_tier::neon}) {
+    for (kernel_tier tier : built_tiers()) {
         const token_kernels* kernels = kernels_for(tier);
         if (kernels == nullptr) continue;
         benchmark::RegisterBenchmark((std::string("classify_short_mixed/") + kernels->name).c_str(),

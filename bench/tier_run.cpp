@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const token_kernels* chosen = nullptr;
-    for (kernel_tier tier : {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512,
-                             kernel_tier::neon})
+    for (kernel_tier tier : built_tiers())
         if (const token_kernels* k = kernels_for(tier); k != nullptr && std::strcmp(k->name, argv[1]) == 0) chosen = k;
     if (chosen == nullptr) {
         std::fprintf(stderr, "pelorand_tier_run: no tier %s on this CPU\n", argv[1]);

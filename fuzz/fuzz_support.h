@@ -72,7 +72,7 @@ inline void expect_same(const outcome& want, const outcome& got, const char* tie
 
 // Runs every tier this CPU has at both buffer sizes against the model.
 inline void check_tiers(std::string_view input, const outcome& want, std::size_t small_buffer) {
-    for (kernel_tier tier : {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512, kernel_tier::neon}) {
+    for (kernel_tier tier : built_tiers()) {
         const token_kernels* kernels = kernels_for(tier);
         if (kernels == nullptr) continue;
         for (std::size_t buffer : {batch_options{}.input_buffer_size, small_buffer})

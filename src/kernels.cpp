@@ -1,75 +1,72 @@
-// Picks the kernels for the CPU at hand, once.
+// The list of tiers, and the choice of the best one for the CPU at hand.
 #include "kernels.h"
 
 namespace {
 
-bool cpu_has(kernel_tier tier) {
-#if defined(__aarch64__)
-    // NEON is part of every AArch64 CPU.
-    return tier == kernel_tier::scalar || tier == kernel_tier::neon;
-#elif defined(__x86_64__)
+bool always() { return true; }
+
+#if defined(__x86_64__)
+bool cpu_has_avx2() {
     __builtin_cpu_init();
-    switch (tier) {
-    case kernel_tier::scalar:
-    case kernel_tier::sse2:
-        return true;
-    case kernel_tier::avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-    case kernel_tier::avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-    case kernel_tier::neon:
-        return false;
-    }
-    return false;
-#else
-    return tier == kernel_tier::scalar;
-#endif
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
 }
 
-const token_kernels* table_of(kernel_tier tier) {
-    switch (tier) {
-    case kernel_tier::scalar:
-        return &scalar_kernels;
+bool cpu_has_avx512bw() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("popcnt");
+}
+#endif
+
+struct tier_entry {
+    const token_kernels* kernels;
+    bool (*cpu_runs)();
+};
+
+// Every tier of this build, from the portable one to the most preferred;
+// select_kernels takes the last one the CPU runs. A new tier is a file of
+// its own, one line here and one in CMake.
+const tier_entry tier_list[] = {
+    {&scalar_kernels, always},
 #if defined(__x86_64__)
-    case kernel_tier::sse2:
-        return &sse2_kernels;
-    case kernel_tier::avx2:
-        return &avx2_kernels;
-    case kernel_tier::avx512:
-        return &avx512_kernels;
+    {&sse2_kernels, always},  // part of every x86-64 CPU
+    {&avx2_kernels, cpu_has_avx2},
+    {&avx512_kernels, cpu_has_avx512bw},
 #endif
 #if defined(__aarch64__)
-    case kernel_tier::neon:
-        return &neon_kernels;
+    {&neon_kernels, always},  // part of every AArch64 CPU
 #endif
-    default:
-        return nullptr;
-    }
-}
+};
 
 }  // namespace
 
 const char* tier_name(kernel_tier tier) {
-    switch (tier) {
-    case kernel_tier::scalar: return "scalar";
-    case kernel_tier::sse2: return "sse2";
-    case kernel_tier::avx2: return "avx2";
-    case kernel_tier::avx512: return "avx512bw";
-    case kernel_tier::neon: return "neon";
-    }
+    for (const tier_entry& e : tier_list)
+        if (e.kernels->tier == tier) return e.kernels->name;
     return "unknown";
 }
 
+const std::vector<kernel_tier>& built_tiers() {
+    static const std::vector<kernel_tier> tiers = [] {
+        std::vector<kernel_tier> v;
+        for (const tier_entry& e : tier_list) v.push_back(e.kernels->tier);
+        return v;
+    }();
+    return tiers;
+}
+
 const token_kernels* kernels_for(kernel_tier tier) {
-    return cpu_has(tier) ? table_of(tier) : nullptr;
+    for (const tier_entry& e : tier_list)
+        if (e.kernels->tier == tier) return e.cpu_runs() ? e.kernels : nullptr;
+    return nullptr;
 }
 
 const token_kernels& select_kernels() {
     static const token_kernels* const chosen = [] {
-        for (kernel_tier tier : {kernel_tier::avx512, kernel_tier::avx2, kernel_tier::sse2, kernel_tier::neon})
-            if (const token_kernels* k = kernels_for(tier)) return k;
-        return &scalar_kernels;
+        const token_kernels* best = &scalar_kernels;
+        for (const tier_entry& e : tier_list)
+            if (e.cpu_runs()) best = e.kernels;
+        return best;
     }();
     return *chosen;
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "digit_profile.h"
 #include "output_writer.h"
@@ -82,6 +83,11 @@ struct token_kernels {
 
 // The tier's kernels, or null when this build or this CPU lacks the tier.
 const token_kernels* kernels_for(kernel_tier tier);
+
+// The tiers this build has, whether or not this CPU runs them: the portable
+// one first, then the others from the least to the most preferred. Tests,
+// benchmarks and the fuzz targets go over this list.
+const std::vector<kernel_tier>& built_tiers();
 
 // The fastest tier this CPU runs; chosen once.
 const token_kernels& select_kernels();

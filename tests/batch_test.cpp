@@ -20,8 +20,6 @@ namespace {
 // Small sizes make every header field, sign and token straddle refills.
 const std::size_t buffer_sizes[] = {1, 2, 3, 4, 5, 7, 8, 13, 64, 4096, batch_options{}.input_buffer_size};
 
-const kernel_tier tiers[] = {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512, kernel_tier::neon};
-
 using batch_row = std::tuple<std::size_t, std::size_t, kernel_tier>;
 
 class batch_table : public testing::TestWithParam<batch_row> {};
@@ -43,7 +41,7 @@ TEST_P(batch_table, same_output_at_every_buffer_size_and_tier) {
 INSTANTIATE_TEST_SUITE_P(
     cases, batch_table,
     testing::Combine(testing::Range<std::size_t>(0, batch_cases().size()), testing::ValuesIn(buffer_sizes),
-                     testing::ValuesIn(tiers)),
+                     testing::ValuesIn(built_tiers())),
     [](const testing::TestParamInfo<batch_row>& row) {
         return batch_cases()[std::get<0>(row.param)].name + "_buffer_" + std::to_string(std::get<1>(row.param)) +
                "_" + tier_name(std::get<2>(row.param));

@@ -21,8 +21,6 @@
 
 namespace {
 
-const kernel_tier tiers[] = {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512, kernel_tier::neon};
-
 // The stand-in system calls keep their state here; each test sets it.
 std::size_t read_budget = 0;   // bytes still delivered before reads fail
 std::size_t write_budget = 0;  // bytes still accepted before writes fail
@@ -166,7 +164,7 @@ TEST_P(fault_test, write_failing_while_filling_missing_blocks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(tiers, fault_test, testing::ValuesIn(tiers), tier_row_name);
+INSTANTIATE_TEST_SUITE_P(tiers, fault_test, testing::ValuesIn(built_tiers()), tier_row_name);
 
 // Through the program: silence and 0, or a message and 1, for every kind
 // of run.

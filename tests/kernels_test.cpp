@@ -18,7 +18,13 @@
 
 namespace {
 
-const kernel_tier vector_tiers[] = {kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512, kernel_tier::neon};
+// The tiers held to the scalar one: every other tier of this build.
+std::vector<kernel_tier> vector_tiers() {
+    std::vector<kernel_tier> v;
+    for (kernel_tier tier : built_tiers())
+        if (tier != kernel_tier::scalar) v.push_back(tier);
+    return v;
+}
 
 const char space_chars[] = {' ', '\t', '\n', '\v', '\f', '\r'};
 
@@ -256,14 +262,12 @@ TEST_P(tier_test, batch_matches_scalar_at_small_buffer_sizes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(tiers, tier_test, testing::ValuesIn(vector_tiers), tier_row_name);
+INSTANTIATE_TEST_SUITE_P(tiers, tier_test, testing::ValuesIn(vector_tiers()), tier_row_name);
 
 // The edges of the block walk, for every tier, the scalar one included:
 // blocks of 64 bytes, groups of 64 tokens, and the 255-byte limit past which
 // a token goes to the run tally.
 class block_walk_test : public tier_fixture {};
-
-const kernel_tier all_tiers[] = {kernel_tier::scalar, kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512, kernel_tier::neon};
 
 // A token that uses four digits evenly, so that its block shows its counts.
 std::string even_token(std::size_t len, int first = 1) {
@@ -374,12 +378,18 @@ TEST_P(block_walk_test, result_lines_of_every_shape) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(tiers, block_walk_test, testing::ValuesIn(all_tiers), tier_row_name);
+INSTANTIATE_TEST_SUITE_P(tiers, block_walk_test, testing::ValuesIn(built_tiers()), tier_row_name);
 
 TEST(kernel_dispatch, scalar_is_always_there_and_the_choice_is_the_best_the_cpu_runs) {
     ASSERT_NE(kernels_for(kernel_tier::scalar), nullptr);
+    ASSERT_EQ(built_tiers().front(), kernel_tier::scalar);
+    for (kernel_tier tier : built_tiers())
+        if (const token_kernels* k = kernels_for(tier)) {
+            EXPECT_EQ(k->tier, tier);
+            EXPECT_STREQ(tier_name(tier), k->name);
+        }
     const token_kernels* best = &scalar_kernels;
-    for (kernel_tier tier : {kernel_tier::sse2, kernel_tier::avx2, kernel_tier::avx512, kernel_tier::neon})
+    for (kernel_tier tier : built_tiers())
         if (const token_kernels* k = kernels_for(tier)) best = k;
     EXPECT_EQ(&select_kernels(), best) << "chose " << select_kernels().name;
     EXPECT_EQ(select_kernels().tier, best->tier);

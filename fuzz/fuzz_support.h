@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,22 +63,35 @@ inline outcome run(std::string_view input, const token_kernels& kernels, std::si
     return out;
 }
 
-// Aborts, so that libFuzzer keeps the input, when got differs from want.
-inline void expect_same(const outcome& want, const outcome& got, const char* tier, std::size_t buffer) {
-    if (want.output == got.output && want.status == got.status) return;
-    std::fprintf(stderr, "mismatch: tier %s, input buffer %zu: status %d, model %d\n--- output\n%s--- model\n%s---\n",
-                 tier, buffer, got.status, want.status, got.output.c_str(), want.output.c_str());
-    std::abort();
-}
+// A run that differs from the model: which tier, at which input buffer
+// size, and what it gave.
+struct mismatch {
+    const char* tier = nullptr;
+    std::size_t buffer = 0;
+    outcome got;
+};
 
-// Runs every tier this CPU has at both buffer sizes against the model.
-inline void check_tiers(std::string_view input, const outcome& want, std::size_t small_buffer) {
+// Runs every tier this CPU has, at the default and at the small buffer
+// size, against the model; the first run that differs, or none.
+inline std::optional<mismatch> first_mismatch(std::string_view input, const outcome& want, std::size_t small_buffer) {
     for (kernel_tier tier : built_tiers()) {
         const token_kernels* kernels = kernels_for(tier);
         if (kernels == nullptr) continue;
-        for (std::size_t buffer : {batch_options{}.input_buffer_size, small_buffer})
-            expect_same(want, run(input, *kernels, buffer), kernels->name, buffer);
+        for (std::size_t buffer : {batch_options{}.input_buffer_size, small_buffer}) {
+            outcome got = run(input, *kernels, buffer);
+            if (got.output != want.output || got.status != want.status) return mismatch{kernels->name, buffer, got};
+        }
     }
+    return std::nullopt;
+}
+
+// The same, aborting on a difference, so that libFuzzer keeps the input.
+inline void check_tiers(std::string_view input, const outcome& want, std::size_t small_buffer) {
+    std::optional<mismatch> m = first_mismatch(input, want, small_buffer);
+    if (!m) return;
+    std::fprintf(stderr, "mismatch: tier %s, input buffer %zu: status %d, model %d\n--- output\n%s--- model\n%s---\n",
+                 m->tier, m->buffer, m->got.status, want.status, m->got.output.c_str(), want.output.c_str());
+    std::abort();
 }
 
 // The model's block for a token: counts[d] of each digit, and whether any

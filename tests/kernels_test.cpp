@@ -263,6 +263,8 @@ TEST_P(tier_test, batch_matches_scalar_at_small_buffer_sizes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(tiers, tier_test, testing::ValuesIn(vector_tiers()), tier_row_name);
+// A build with no tier but the scalar one (s390x) has no rows here.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(tier_test);
 
 // The edges of the block walk, for every tier, the scalar one included:
 // blocks of 64 bytes, groups of 64 tokens, and the 255-byte limit past which

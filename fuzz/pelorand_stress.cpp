@@ -188,13 +188,23 @@ std::string gen_file(rng& r) {
         }
     } else if (shape < 82) {
         // Largest counts of one, two and three decimal digits: tokens of up
-        // to 300 bytes, one digit far ahead of the rest, and a k to match.
+        // to 320 bytes, one digit far ahead of the rest, and a k to match;
+        // a third of them with a largest count from 190 up but short enough
+        // (255 bytes at most) to be judged with a group.
         k = r.one_in(2) ? static_cast<std::int64_t>(r.below(260)) : 1000;
         count = std::min<std::size_t>(count, 200);
         for (std::size_t i = 0; i < count; ++i) {
-            std::size_t high = r.one_in(2) ? 90 + r.below(200) : 1 + r.below(120);
+            std::size_t high = 0, rest = 2 + r.below(30);
+            switch (r.below(3)) {
+            case 0: high = 1 + r.below(120); break;
+            case 1: high = 90 + r.below(200); break;
+            default:
+                high = 190 + r.below(62);
+                rest = 2 + r.below(std::min<std::size_t>(30, 254 - high));
+                break;
+            }
             std::string t(high, static_cast<char>('0' + r.below(10)));
-            t += gen_digits(r, 2 + r.below(30), 2 + static_cast<int>(r.below(5)), 3);
+            t += gen_digits(r, rest, 2 + static_cast<int>(r.below(5)), 3);
             if (r.one_in(3)) std::reverse(t.begin(), t.end());
             tokens.push_back(t);
         }

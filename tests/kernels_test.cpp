@@ -352,12 +352,12 @@ TEST_P(block_walk_test, limits_around_groups) {
 }
 
 // Accepted tokens whose largest count has one, two or three decimal digits
-// and whose smallest has one or two (with three digits or more in at most
-// 250 bytes, the smallest count is below 100), with rejected ones between
-// them, starting at every lane of a group: every shape of result line is
-// written from every lane.
+// (a hundreds digit of 1 or 2) and whose smallest has one or two (with
+// three digits or more in at most 250 bytes, the smallest count is below
+// 100), with rejected ones between them, starting at every lane of a group:
+// every shape of result line is written from every lane.
 TEST_P(block_walk_test, result_lines_of_every_shape) {
-    const std::size_t counts[] = {1, 7, 9, 10, 42, 99, 100, 101, 180};
+    const std::size_t counts[] = {1, 7, 9, 10, 42, 99, 100, 101, 180, 199, 200, 201, 246};
     std::vector<std::string> tokens;
     for (std::size_t high : counts)
         for (std::size_t low : counts) {

@@ -266,6 +266,7 @@ std::vector<std::uint8_t> gen_runs(rng& r) {
     d.bytes.push_back(static_cast<std::uint8_t>(r.below(256)));  // the small buffer
 
     const std::size_t budget = r.one_in(10) ? std::size_t{3} << 20 : 16 * 1024 + r.below(240 * 1024);
+    std::size_t before_gap = d.bytes.size();
     while (d.size < budget) {
         std::size_t len = r.one_in(4) ? 1 + r.below(100) : gen_limit_length(r);
         if (r.one_in(40)) len = std::size_t{1} << 20;
@@ -280,9 +281,10 @@ std::vector<std::uint8_t> gen_runs(rng& r) {
             d.run(static_cast<std::uint8_t>(digit + 16 * r.below(12)), part);
         }
         std::size_t gap = r.one_in(6) ? 1 + r.below(r.one_in(2) ? 70 : 5000) : 1;
+        before_gap = d.bytes.size();
         d.run(static_cast<std::uint8_t>(0xC0 + r.below(64)), gap);
     }
-    if (r.one_in(3)) d.bytes.resize(d.bytes.size() - 3);  // the last token runs to the end
+    if (r.one_in(3)) d.bytes.resize(before_gap);  // the last token runs to the end
     return d.bytes;
 }
 

@@ -90,9 +90,8 @@ void classify_short_mixed(benchmark::State& state, const token_kernels* kernels)
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (kernel_tier tier : built_tiers()) {
-        const token_kernels* kernels = kernels_for(tier);
-        if (kernels == nullptr) continue;
+    for (const token_kernels* kernels : built_tiers()) {
+        if (!kernels->cpu_runs()) continue;
         benchmark::RegisterBenchmark((std::string("classify_short_mixed/") + kernels->name).c_str(),
                                      classify_short_mixed, kernels);
         for (std::size_t len : lengths) {

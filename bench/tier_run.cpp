@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "batch.h"
 
@@ -19,8 +18,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const token_kernels* chosen = nullptr;
-    for (kernel_tier tier : built_tiers())
-        if (const token_kernels* k = kernels_for(tier); k != nullptr && std::strcmp(k->name, argv[1]) == 0) chosen = k;
+    if (const token_kernels* k = find_tier(argv[1]); k != nullptr && k->cpu_runs()) chosen = k;
     if (chosen == nullptr) {
         std::fprintf(stderr, "pelorand_tier_run: no tier %s on this CPU\n", argv[1]);
         return 2;

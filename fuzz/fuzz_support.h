@@ -74,9 +74,8 @@ struct mismatch {
 // Runs every tier this CPU has, at the default and at the small buffer
 // size, against the model; the first run that differs, or none.
 inline std::optional<mismatch> first_mismatch(std::string_view input, const outcome& want, std::size_t small_buffer) {
-    for (kernel_tier tier : built_tiers()) {
-        const token_kernels* kernels = kernels_for(tier);
-        if (kernels == nullptr) continue;
+    for (const token_kernels* kernels : built_tiers()) {
+        if (!kernels->cpu_runs()) continue;
         for (std::size_t buffer : {batch_options{}.input_buffer_size, small_buffer}) {
             outcome got = run(input, *kernels, buffer);
             if (got.output != want.output || got.status != want.status) return mismatch{kernels->name, buffer, got};

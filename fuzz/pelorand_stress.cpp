@@ -417,8 +417,8 @@ int main(int argc, char** argv) {
     if (!seed_given) seed = (std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
 
     std::string tiers;
-    for (kernel_tier tier : built_tiers())
-        if (const token_kernels* k = kernels_for(tier)) tiers += std::string(" ") + k->name;
+    for (const token_kernels* tier : built_tiers())
+        if (tier->cpu_runs()) tiers += std::string(" ") + tier->name;
     std::printf("pelorand_stress: seed %llu; tiers:%s; each input at the default and a small odd input buffer\n",
                 static_cast<unsigned long long>(seed), tiers.c_str());
     std::fflush(stdout);

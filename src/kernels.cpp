@@ -1,71 +1,52 @@
 // The list of tiers, and the choice of the best one for the CPU at hand.
 #include "kernels.h"
 
-namespace {
-
-bool always() { return true; }
-
+// Each tier's table, defined in its own file with the check of the CPU it
+// needs; the x86 ones exist only on x86-64 builds, NEON only on AArch64.
 #if defined(__x86_64__)
-bool cpu_has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-}
-
-bool cpu_has_avx512bw() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("popcnt");
-}
+extern const token_kernels sse2_kernels;
+extern const token_kernels avx2_kernels;
+extern const token_kernels avx512_kernels;
+#endif
+#if defined(__aarch64__)
+extern const token_kernels neon_kernels;
 #endif
 
-struct tier_entry {
-    const token_kernels* kernels;
-    bool (*cpu_runs)();
-};
+namespace {
 
 // Every tier of this build, from the portable one to the most preferred;
 // select_kernels takes the last one the CPU runs. A new tier is a file of
-// its own, one line here and one in CMake.
-const tier_entry tier_list[] = {
-    {&scalar_kernels, always},
+// its own, its table here and one line in CMake.
+const token_kernels* const tier_list[] = {
+    &scalar_kernels,
 #if defined(__x86_64__)
-    {&sse2_kernels, always},  // part of every x86-64 CPU
-    {&avx2_kernels, cpu_has_avx2},
-    {&avx512_kernels, cpu_has_avx512bw},
+    &sse2_kernels,
+    &avx2_kernels,
+    &avx512_kernels,
 #endif
 #if defined(__aarch64__)
-    {&neon_kernels, always},  // part of every AArch64 CPU
+    &neon_kernels,
 #endif
 };
 
 }  // namespace
 
-const char* tier_name(kernel_tier tier) {
-    for (const tier_entry& e : tier_list)
-        if (e.kernels->tier == tier) return e.kernels->name;
-    return "unknown";
-}
-
-const std::vector<kernel_tier>& built_tiers() {
-    static const std::vector<kernel_tier> tiers = [] {
-        std::vector<kernel_tier> v;
-        for (const tier_entry& e : tier_list) v.push_back(e.kernels->tier);
-        return v;
-    }();
+const std::vector<const token_kernels*>& built_tiers() {
+    static const std::vector<const token_kernels*> tiers(std::begin(tier_list), std::end(tier_list));
     return tiers;
 }
 
-const token_kernels* kernels_for(kernel_tier tier) {
-    for (const tier_entry& e : tier_list)
-        if (e.kernels->tier == tier) return e.cpu_runs() ? e.kernels : nullptr;
+const token_kernels* find_tier(std::string_view name) {
+    for (const token_kernels* tier : tier_list)
+        if (name == tier->name) return tier;
     return nullptr;
 }
 
 const token_kernels& select_kernels() {
     static const token_kernels* const chosen = [] {
         const token_kernels* best = &scalar_kernels;
-        for (const tier_entry& e : tier_list)
-            if (e.cpu_runs()) best = e.kernels;
+        for (const token_kernels* tier : tier_list)
+            if (tier->cpu_runs()) best = tier;
         return best;
     }();
     return *chosen;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "digit_profile.h"
@@ -54,17 +55,17 @@ inline void finish_token(digit_profile& p, std::int64_t k, output_writer& w) {
     put_block(w, accept_profile(p, k), p.distinct, p.max_count, p.min_count);
 }
 
-enum class kernel_tier { scalar, sse2, avx2, avx512, neon };
-
 struct chunk_progress {
     std::size_t consumed = 0;  // bytes taken from the front of the data
     std::uint64_t tokens = 0;  // result blocks written
     bool open = false;         // the last token runs up to the end of the data
 };
 
+// A tier: its kernels, written for one instruction set in a file of their
+// own, and whether the CPU at hand has that instruction set.
 struct token_kernels {
-    kernel_tier tier;
     const char* name;
+    bool (*cpu_runs)();
 
     // Tallies the leading run of non-whitespace bytes of data[0, size) into
     // p and returns its length (size when no whitespace ends it).
@@ -81,27 +82,16 @@ struct token_kernels {
                                      std::uint64_t limit, output_writer& w, digit_profile& open);
 };
 
-// The tier's kernels, or null when this build or this CPU lacks the tier.
-const token_kernels* kernels_for(kernel_tier tier);
-
 // The tiers this build has, whether or not this CPU runs them: the portable
 // one first, then the others from the least to the most preferred. Tests,
-// benchmarks and the fuzz targets go over this list.
-const std::vector<kernel_tier>& built_tiers();
+// benchmarks, the fuzz targets and the stress program go over this list.
+const std::vector<const token_kernels*>& built_tiers();
+
+// The tier of this build called name, or null.
+const token_kernels* find_tier(std::string_view name);
 
 // The fastest tier this CPU runs; chosen once.
 const token_kernels& select_kernels();
 
-const char* tier_name(kernel_tier tier);
-
-// Per-tier tables, defined in their own files; the x86 ones exist only on
-// x86-64 builds and must only be used when the CPU has the instructions.
+// The portable tier, the reference for every other.
 extern const token_kernels scalar_kernels;
-#if defined(__x86_64__)
-extern const token_kernels sse2_kernels;
-extern const token_kernels avx2_kernels;
-extern const token_kernels avx512_kernels;
-#endif
-#if defined(__aarch64__)
-extern const token_kernels neon_kernels;
-#endif

@@ -198,8 +198,14 @@ AVX2_TARGET __attribute__((flatten)) chunk_progress classify_chunk_avx2(const un
     return walk_blocks<avx2_block, tally_run_avx2>(data, size, k, limit, w, open);
 }
 
+bool cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+}
+
 }  // namespace
 
-const token_kernels avx2_kernels = {kernel_tier::avx2, "avx2", tally_run_avx2, classify_chunk_avx2};
+// The table the tier list in kernels.cpp names.
+extern const token_kernels avx2_kernels = {"avx2", cpu_has_avx2, tally_run_avx2, classify_chunk_avx2};
 
 #endif

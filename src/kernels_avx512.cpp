@@ -188,8 +188,15 @@ AVX512_TARGET __attribute__((flatten)) chunk_progress classify_chunk_avx512(cons
     return walk_blocks<avx512_block, tally_run_avx512>(data, size, k, limit, w, open);
 }
 
+bool cpu_has_avx512bw() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("popcnt");
+}
+
 }  // namespace
 
-const token_kernels avx512_kernels = {kernel_tier::avx512, "avx512bw", tally_run_avx512, classify_chunk_avx512};
+// The table the tier list in kernels.cpp names.
+extern const token_kernels avx512_kernels = {"avx512bw", cpu_has_avx512bw, tally_run_avx512, classify_chunk_avx512};
 
 #endif

@@ -20,7 +20,7 @@ namespace {
 // Small sizes make every header field, sign and token straddle refills.
 const std::size_t buffer_sizes[] = {1, 2, 3, 4, 5, 7, 8, 13, 64, 4096, batch_options{}.input_buffer_size};
 
-using batch_row = std::tuple<std::size_t, std::size_t, kernel_tier>;
+using batch_row = std::tuple<std::size_t, std::size_t, const token_kernels*>;
 
 class batch_table : public testing::TestWithParam<batch_row> {};
 
@@ -28,9 +28,8 @@ TEST_P(batch_table, same_output_at_every_buffer_size_and_tier) {
     const batch_case& c = batch_cases()[std::get<0>(GetParam())];
     batch_options options;
     options.input_buffer_size = std::get<1>(GetParam());
-    options.kernels = kernels_for(std::get<2>(GetParam()));
-    if (options.kernels == nullptr)
-        GTEST_SKIP() << "this CPU lacks " << tier_name(std::get<2>(GetParam())) << "; tier not tested";
+    options.kernels = std::get<2>(GetParam());
+    if (!options.kernels->cpu_runs()) GTEST_SKIP() << "this CPU lacks " << options.kernels->name << "; tier not tested";
     batch_run run = run_on_bytes(c.input, options);
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(run.result.count_out_of_range, c.refused);
@@ -44,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::ValuesIn(built_tiers())),
     [](const testing::TestParamInfo<batch_row>& row) {
         return batch_cases()[std::get<0>(row.param)].name + "_buffer_" + std::to_string(std::get<1>(row.param)) +
-               "_" + tier_name(std::get<2>(row.param));
+               "_" + std::get<2>(row.param)->name;
     });
 
 // The system's text rules, which each platform sets: Windows ends lines

@@ -19,10 +19,10 @@
 namespace {
 
 // The tiers held to the scalar one: every other tier of this build.
-std::vector<kernel_tier> vector_tiers() {
-    std::vector<kernel_tier> v;
-    for (kernel_tier tier : built_tiers())
-        if (tier != kernel_tier::scalar) v.push_back(tier);
+std::vector<const token_kernels*> vector_tiers() {
+    std::vector<const token_kernels*> v;
+    for (const token_kernels* tier : built_tiers())
+        if (tier != &scalar_kernels) v.push_back(tier);
     return v;
 }
 
@@ -383,23 +383,21 @@ TEST_P(block_walk_test, result_lines_of_every_shape) {
 INSTANTIATE_TEST_SUITE_P(tiers, block_walk_test, testing::ValuesIn(built_tiers()), tier_row_name);
 
 TEST(kernel_dispatch, scalar_is_always_there_and_the_choice_is_the_best_the_cpu_runs) {
-    ASSERT_NE(kernels_for(kernel_tier::scalar), nullptr);
-    ASSERT_EQ(built_tiers().front(), kernel_tier::scalar);
-    for (kernel_tier tier : built_tiers())
-        if (const token_kernels* k = kernels_for(tier)) {
-            EXPECT_EQ(k->tier, tier);
-            EXPECT_STREQ(tier_name(tier), k->name);
-        }
+    ASSERT_TRUE(scalar_kernels.cpu_runs());
+    ASSERT_EQ(built_tiers().front(), &scalar_kernels);
     const token_kernels* best = &scalar_kernels;
-    for (kernel_tier tier : built_tiers())
-        if (const token_kernels* k = kernels_for(tier)) best = k;
+    for (const token_kernels* tier : built_tiers()) {
+        EXPECT_EQ(find_tier(tier->name), tier);
+        if (tier->cpu_runs()) best = tier;
+    }
+    EXPECT_EQ(find_tier("no such tier"), nullptr);
     EXPECT_EQ(&select_kernels(), best) << "chose " << select_kernels().name;
-    EXPECT_EQ(select_kernels().tier, best->tier);
 #if defined(__x86_64__)
-    EXPECT_NE(kernels_for(kernel_tier::sse2), nullptr) << "every x86-64 CPU has SSE2";
+    ASSERT_NE(find_tier("sse2"), nullptr);
+    EXPECT_TRUE(find_tier("sse2")->cpu_runs()) << "every x86-64 CPU has SSE2";
 #endif
 #if defined(__aarch64__)
-    EXPECT_EQ(select_kernels().tier, kernel_tier::neon) << "every AArch64 CPU has NEON";
+    EXPECT_STREQ(select_kernels().name, "neon") << "every AArch64 CPU has NEON";
 #endif
 }
 

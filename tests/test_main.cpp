@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--list-tiers") == 0) {
-        for (kernel_tier tier : built_tiers()) std::printf("%s\n", tier_name(tier));
+        for (const token_kernels* tier : built_tiers()) std::printf("%s\n", tier->name);
         return 0;
     }
     testing::InitGoogleTest(&argc, argv);

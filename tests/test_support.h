@@ -66,16 +66,16 @@ int wait_program(int pid);                  // exit status, or 128 + signal
 
 // A test run once per kernel tier; a tier this CPU lacks is skipped with a
 // message, never passed silently.
-class tier_fixture : public testing::TestWithParam<kernel_tier> {
+class tier_fixture : public testing::TestWithParam<const token_kernels*> {
 protected:
     const token_kernels* tier = nullptr;
     void SetUp() override {
-        tier = kernels_for(GetParam());
-        if (tier == nullptr) GTEST_SKIP() << "this CPU lacks " << tier_name(GetParam()) << "; tier not tested";
+        tier = GetParam();
+        if (!tier->cpu_runs()) GTEST_SKIP() << "this CPU lacks " << tier->name << "; tier not tested";
     }
 };
 
-inline std::string tier_row_name(const testing::TestParamInfo<kernel_tier>& row) { return tier_name(row.param); }
+inline std::string tier_row_name(const testing::TestParamInfo<const token_kernels*>& row) { return row.param->name; }
 
 // A tier as GoogleTest prints it in test lists and failures: by name.
-inline void PrintTo(kernel_tier tier, std::ostream* out) { *out << tier_name(tier); }
+inline void PrintTo(const token_kernels* tier, std::ostream* out) { *out << tier->name; }

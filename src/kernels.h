@@ -82,6 +82,9 @@ struct token_kernels {
                                      std::uint64_t limit, output_writer& w, digit_profile& open);
 };
 
+// The CPU check of a tier that every CPU of its architecture runs.
+inline bool every_cpu() { return true; }
+
 // The tiers this build has, whether or not this CPU runs them: the portable
 // one first, then the others from the least to the most preferred. Tests,
 // benchmarks, the fuzz targets and the stress program go over this list.

@@ -556,12 +556,10 @@ __attribute__((flatten)) chunk_progress classify_chunk_neon(const unsigned char*
     return walk_blocks<neon_block, tally_run_neon>(data, size, k, limit, w, open);
 }
 
-// Part of every AArch64 CPU.
-bool cpu_has_neon() { return true; }
-
 }  // namespace
 
-// The table the tier list in kernels.cpp names.
-extern const token_kernels neon_kernels = {"neon", cpu_has_neon, tally_run_neon, classify_chunk_neon};
+// The table the tier list in kernels.cpp names; NEON is part of every
+// AArch64 CPU.
+extern const token_kernels neon_kernels = {"neon", every_cpu, tally_run_neon, classify_chunk_neon};
 
 #endif

@@ -60,9 +60,6 @@ chunk_progress classify_chunk_scalar(const unsigned char* data, std::size_t size
     return walk_blocks<scalar_block, tally_run_scalar>(data, size, k, limit, w, open);
 }
 
-// Every CPU runs it.
-bool always() { return true; }
-
 }  // namespace
 
-const token_kernels scalar_kernels = {"scalar", always, tally_run_scalar, classify_chunk_scalar};
+const token_kernels scalar_kernels = {"scalar", every_cpu, tally_run_scalar, classify_chunk_scalar};

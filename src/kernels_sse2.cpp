@@ -94,12 +94,10 @@ __attribute__((flatten)) chunk_progress classify_chunk_sse2(const unsigned char*
     return walk_blocks<sse2_block, tally_run_sse2>(data, size, k, limit, w, open);
 }
 
-// Part of every x86-64 CPU.
-bool cpu_has_sse2() { return true; }
-
 }  // namespace
 
-// The table the tier list in kernels.cpp names.
-extern const token_kernels sse2_kernels = {"sse2", cpu_has_sse2, tally_run_sse2, classify_chunk_sse2};
+// The table the tier list in kernels.cpp names; SSE2 is part of every
+// x86-64 CPU.
+extern const token_kernels sse2_kernels = {"sse2", every_cpu, tally_run_sse2, classify_chunk_sse2};
 
 #endif

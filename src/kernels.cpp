@@ -7,6 +7,7 @@
 extern const token_kernels sse2_kernels;
 extern const token_kernels avx2_kernels;
 extern const token_kernels avx512_kernels;
+extern const token_kernels icelake_kernels;
 #endif
 #if defined(__aarch64__)
 extern const token_kernels neon_kernels;
@@ -23,6 +24,7 @@ const token_kernels* const tier_list[] = {
     &sse2_kernels,
     &avx2_kernels,
     &avx512_kernels,
+    &icelake_kernels,
 #endif
 #if defined(__aarch64__)
     &neon_kernels,

@@ -1,0 +1,275 @@
+// The Ice Lake tier: AVX-512 with the byte permutes and compresses of VBMI
+// and VBMI2 and the vector population count of VPOPCNTDQ, which Intel CPUs
+// from Ice Lake on and AMD ones from Zen 4 on have. Short tokens are taken
+// eight at a time, one per 64-bit lane, from a window of 64 bytes: where
+// they start and end comes from compressing the byte positions under the
+// start and end masks, each one's digits are counted with one population
+// count per digit for all eight, they are judged in the same lanes, and
+// their result lines are built in 16-byte slots by a byte permute and
+// packed by a byte compress. No branch in a window depends on the tokens.
+//
+// Everything else (a token of 64 bytes or more, the last bytes of the
+// data, the last few tokens before the limit, a writer without room) goes
+// to the AVX-512BW tier's walk, which every CPU of this tier runs; its long
+// run tally is this tier's too.
+#if defined(__x86_64__)
+
+// GCC 12 reports the deliberately undefined vectors inside some AVX-512
+// intrinsics as maybe uninitialized (fixed in GCC 13); the report points
+// into the header, so it is silenced for the header alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include <array>
+
+#include "kernels.h"
+#include "token_group.h"
+
+#define ICELAKE_TARGET \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512vpopcntdq,bmi,bmi2,popcnt")))
+
+extern const token_kernels avx512_kernels;
+
+namespace {
+
+// The tokens of one window, at most this many: one per 64-bit lane.
+constexpr unsigned window_tokens = 8;
+
+// The window loop's stock of output room: the two 64-byte stores of a
+// window land at most 8 lines of 10 bytes on from where it starts.
+constexpr std::size_t window_room = 256;
+
+struct icelake_tables {
+    alignas(64) unsigned char space[64];  // the whitespace byte for each low nibble, per 16-byte lane
+    alignas(64) unsigned char position[64];  // 0, 1, ..., 63
+    alignas(64) unsigned char tens[64];   // '0' + v / 10 for v below 64
+    alignas(64) unsigned char ones[64];   // '0' + v % 10
+    alignas(64) unsigned char frame[64];  // the fixed characters of a line: "-1\n "
+    alignas(64) unsigned char slot[2][64];  // where each byte of four line slots comes from
+};
+
+// A token's line slot, 16 bytes: "-1\n", then the profile line and "1":
+//   0 '-'  1 '1'  2 '\n'  3 distinct  4 ' '  5-6 largest count  7 ' '
+//   8-9 smallest count  10 '\n'  11 '1'  12 '\n'
+// A rejected token keeps bytes 0-2, an accepted one 3-12 but for a tens
+// digit that is zero. The slot takes its bytes from the token's characters
+// (its 64-bit lane: distinct, largest count's tens and ones, smallest
+// count's tens and ones) or, with 64 added, from the frame.
+constexpr unsigned keep_rejected = 0x0007;
+constexpr unsigned keep_accepted = 0x1FF8;
+constexpr unsigned high_tens_bit = 1u << 5;
+constexpr unsigned low_tens_bit = 1u << 8;
+
+constexpr icelake_tables make_tables() {
+    icelake_tables t{};
+    for (int i = 0; i < 64; ++i) {
+        const int nibble = i % 16;
+        t.space[i] = nibble == 0 ? 0x20 : nibble >= 9 && nibble <= 13 ? static_cast<unsigned char>(nibble) : 0xFF;
+        t.position[i] = static_cast<unsigned char>(i);
+        t.tens[i] = static_cast<unsigned char>('0' + i / 10);
+        t.ones[i] = static_cast<unsigned char>('0' + i % 10);
+    }
+    t.frame[0] = '-';
+    t.frame[1] = '1';
+    t.frame[2] = '\n';
+    t.frame[3] = ' ';
+    constexpr int frame = 64;
+    for (int half = 0; half < 2; ++half)
+        for (int s = 0; s < 4; ++s) {
+            const int lane = 8 * (4 * half + s);
+            const int from[16] = {frame + 0, frame + 1, frame + 2, lane + 0, frame + 3, lane + 1, lane + 2, frame + 3,
+                                  lane + 3,  lane + 4,  frame + 2, frame + 1, frame + 2, frame + 3, frame + 3, frame + 3};
+            for (int i = 0; i < 16; ++i) t.slot[half][16 * s + i] = static_cast<unsigned char>(from[i]);
+        }
+    return t;
+}
+alignas(64) constexpr icelake_tables tables = make_tables();
+
+ICELAKE_TARGET inline __m512i table_512(const unsigned char* t) { return _mm512_load_si512(t); }
+
+// Bits of the whitespace bytes of v: the byte that a whitespace byte with
+// v's low nibble would be, compared with v (bytes from 0x80 up look up 0).
+ICELAKE_TARGET inline std::uint64_t space_bits(__m512i v) {
+    return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table_512(tables.space), v), v);
+}
+
+ICELAKE_TARGET inline __m512i digit_bytes(int d) { return _mm512_load_si512(digit_lanes<64>.lanes[d]); }
+
+// Why the window loop stopped.
+enum class window_stop { long_token, rest };
+
+struct window_state {
+    std::size_t p = 0;         // the next window's start: never inside a token
+    std::size_t done = 0;      // just past the whitespace that ended the last token written
+    std::uint64_t tokens = 0;  // tokens written
+};
+
+// Takes windows of whole short tokens from s.p on while the data holds a
+// whole window, the limit at least a window's worth of tokens and the
+// writer room (flushed as it fills). Stops at a token of 64 bytes or more
+// (long_token, s.p at its start), or when one of those runs out (rest);
+// a failed write also stops it, with the writer's error set.
+ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t size, std::int64_t k,
+                                        std::uint64_t limit, output_writer& w, window_state& s) {
+    const __m512i position = table_512(tables.position);
+    const __m512i tens = table_512(tables.tens);
+    const __m512i ones = table_512(tables.ones);
+    const __m512i frame = table_512(tables.frame);
+    const __m512i slot0 = table_512(tables.slot[0]);
+    const __m512i slot1 = table_512(tables.slot[1]);
+    const __m512i all_ones = _mm512_set1_epi64(-1);
+    const __m512i one = _mm512_set1_epi64(1);
+    const __m512i three = _mm512_set1_epi64(3);
+    const __m512i ten = _mm512_set1_epi64(10);
+    const __m512i spread_limit = _mm512_set1_epi64(lane_spread_limit(k));
+    // Bit 6 of the characters' bytes 0, 2 and 4: those are read from the
+    // ones table, the others from the tens table.
+    const __m512i from_ones = _mm512_set1_epi64(0x40'0040'0040);
+    const __m512i keep_reject = _mm512_set1_epi64(keep_rejected);
+    const __m512i keep_accept = _mm512_set1_epi64(keep_accepted);
+    const __m512i high_tens = _mm512_set1_epi64(high_tens_bit);
+    const __m512i low_tens = _mm512_set1_epi64(low_tens_bit);
+    const __mmask8 allow = k < 0 ? 0 : 0xFF;
+
+    std::size_t p = s.p;
+    std::size_t done = s.done;
+    std::uint64_t tokens = s.tokens;
+    char* const base = w.buffer.data();
+    char* out = base + w.used;
+    char* const end = base + w.buffer.size();
+    window_stop stop = window_stop::rest;
+    while (size - p >= 64 && limit - tokens >= window_tokens) {
+        if (static_cast<std::size_t>(end - out) < window_room) {
+            // Written out, or left to the walk when the buffer is too
+            // small for a window.
+            w.used = static_cast<std::size_t>(out - base);
+            const bool flushed = flush_output(w);
+            out = base + w.used;
+            if (!flushed || w.buffer.size() - w.used < window_room) break;
+        }
+        const __m512i v = _mm512_loadu_si512(data + p);
+        const std::uint64_t space = space_bits(v);
+        const std::uint64_t in_token = ~space;
+        const std::uint64_t before = in_token << 1;  // p is never inside a token
+        const std::uint64_t starts = in_token & ~before;
+        const std::uint64_t closed = space & before;  // the whitespace that ends a token
+        const unsigned ended = static_cast<unsigned>(_mm_popcnt_u64(closed));
+        const unsigned count = ended < window_tokens ? ended : window_tokens;
+        // The next window starts at the first token not taken here: the
+        // ninth, or one that runs on past this window; with none, past it.
+        // (tzcnt of 0 is 64.)
+        const unsigned advance = static_cast<unsigned>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << count, starts)));
+        if (advance == 0) {  // a token fills the whole window
+            stop = window_stop::long_token;
+            break;
+        }
+
+        // Start and end of each token in a lane; the bits of its bytes.
+        const __m512i first = _mm512_cvtepu8_epi64(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, position)));
+        const __m512i last = _mm512_cvtepu8_epi64(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(closed, position)));
+        const __m512i range = _mm512_andnot_si512(_mm512_sllv_epi64(all_ones, last), _mm512_sllv_epi64(all_ones, first));
+        const __mmask8 present = static_cast<__mmask8>(_bzhi_u32(0xFF, count));
+
+        // Counts in lanes: the largest, one less than the smallest that is
+        // not zero (a zero count wraps to the top and is never the least),
+        // and how many are not zero.
+        __m512i high = _mm512_setzero_si512();
+        __m512i low_less = all_ones;
+        __m512i distinct = _mm512_setzero_si512();
+        std::uint64_t digits = 0;
+#pragma GCC unroll 10
+        for (int d = 0; d < 10; ++d) {
+            const std::uint64_t mask = _mm512_cmpeq_epi8_mask(v, digit_bytes(d));
+            digits |= mask;
+            const __m512i c = _mm512_popcnt_epi64(_mm512_and_si512(range, _mm512_set1_epi64(static_cast<long long>(mask))));
+            high = _mm512_max_epu64(high, c);
+            low_less = _mm512_min_epu64(low_less, _mm512_sub_epi64(c, one));
+            distinct = _mm512_add_epi64(distinct, _mm512_min_epu64(c, one));
+        }
+        const __m512i low = _mm512_add_epi64(low_less, one);
+        const std::uint64_t other = ~(space | digits);
+
+        // Judged: digits only, 3 to 6 of them, a spread within the limit.
+        __mmask8 accepted = _mm512_mask_testn_epi64_mask(present & allow, range, _mm512_set1_epi64(static_cast<long long>(other)));
+        accepted = _mm512_mask_cmple_epu64_mask(accepted, _mm512_sub_epi64(distinct, three), three);
+        accepted = _mm512_mask_cmple_epu64_mask(accepted, _mm512_sub_epi64(high, low), spread_limit);
+
+        // The characters: distinct (a rejected token's may be wrong: it is
+        // not written), then each count as two digits.
+        __m512i x = _mm512_or_si512(distinct, _mm512_slli_epi64(_mm512_mul_epu32(high, _mm512_set1_epi64(0x101)), 8));
+        x = _mm512_ternarylogic_epi64(x, _mm512_slli_epi64(_mm512_mul_epu32(low, _mm512_set1_epi64(0x101)), 24), from_ones,
+                                      0xFE);
+        const __m512i chars = _mm512_permutex2var_epi8(tens, x, ones);
+
+        // Which bytes of each slot to keep.
+        __m512i keep = _mm512_mask_mov_epi64(keep_reject, accepted, keep_accept);
+        keep = _mm512_mask_xor_epi64(keep, _mm512_mask_cmplt_epu64_mask(accepted, high, ten), keep, high_tens);
+        keep = _mm512_mask_xor_epi64(keep, _mm512_mask_cmplt_epu64_mask(accepted, low, ten), keep, low_tens);
+        const __m128i keep_bits = _mm512_maskz_cvtepi64_epi16(present, keep);
+        const std::uint64_t keep0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(keep_bits));
+        const std::uint64_t keep1 = static_cast<std::uint64_t>(_mm_extract_epi64(keep_bits, 1));
+
+        // The lines, packed in registers and stored whole: the writer's
+        // room is past them. (The compress into memory is slow on Zen 4.)
+        const __m512i lines0 = _mm512_permutex2var_epi8(chars, slot0, frame);
+        const __m512i lines1 = _mm512_permutex2var_epi8(chars, slot1, frame);
+        _mm512_storeu_si512(out, _mm512_mask_compress_epi8(lines0, keep0, lines0));
+        out += _mm_popcnt_u64(keep0);
+        _mm512_storeu_si512(out, _mm512_mask_compress_epi8(lines1, keep1, lines1));
+        out += _mm_popcnt_u64(keep1);
+
+        tokens += count;
+        // Just past the whitespace that ended the last token taken: the
+        // last end before the next window.
+        const std::uint64_t taken_ends = _bzhi_u64(closed, advance);
+        if (taken_ends != 0) done = p + 64 - static_cast<unsigned>(__builtin_clzll(taken_ends));
+        p += advance;
+    }
+    w.used = static_cast<std::size_t>(out - base);
+    s.p = p;
+    s.done = done;
+    s.tokens = tokens;
+    return stop;
+}
+
+ICELAKE_TARGET std::size_t tally_run_icelake(digit_profile& p, const unsigned char* data, std::size_t size) {
+    return avx512_kernels.tally_run(p, data, size);
+}
+
+// The windows, and the AVX-512BW walk for what they leave: a long token,
+// one at a time, and at the end the rest of the data.
+ICELAKE_TARGET chunk_progress classify_chunk_icelake(const unsigned char* data, std::size_t size, std::int64_t k,
+                                                     std::uint64_t limit, output_writer& w, digit_profile& open) {
+    window_state s;
+    if (limit == 0) return {};
+    for (;;) {
+        if (w.error != 0) return {s.done, s.tokens, false};
+        const window_stop stop = take_windows(data, size, k, limit, w, s);
+        if (w.error != 0 || s.tokens == limit) return {s.done, s.tokens, false};
+        const std::uint64_t take = stop == window_stop::long_token ? 1 : limit - s.tokens;
+        const chunk_progress c = avx512_kernels.classify_chunk(data + s.p, size - s.p, k, take, w, open);
+        s.tokens += c.tokens;
+        if (c.open) return {size, s.tokens, true};
+        if (c.tokens == 0 && w.error != 0) return {s.done, s.tokens, false};  // the output failed first
+        s.p += c.consumed;
+        s.done = s.p;
+        if (stop == window_stop::rest || s.tokens == limit || w.error != 0) return {s.p, s.tokens, false};
+    }
+}
+
+bool cpu_has_icelake() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vpopcntdq") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+
+}  // namespace
+
+// The table the tier list in kernels.cpp names.
+extern const token_kernels icelake_kernels = {"icelake", cpu_has_icelake, tally_run_icelake, classify_chunk_icelake};
+
+#endif

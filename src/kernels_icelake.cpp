@@ -24,6 +24,7 @@
 
 #include <array>
 
+#include "block_walk.h"
 #include "kernels.h"
 #include "token_group.h"
 
@@ -48,6 +49,10 @@ struct icelake_tables {
     alignas(64) unsigned char ones[64];   // '0' + v % 10
     alignas(64) unsigned char frame[64];  // the fixed characters of a line: "-1\n "
     alignas(64) unsigned char slot[2][64];  // where each byte of four line slots comes from
+    alignas(64) unsigned char digits[10][64];  // each digit's byte, 64 times
+    alignas(64) unsigned char nine[64];
+    // Constants of the 64-bit lanes, each broadcast from memory when used.
+    std::int64_t minus_one, one, three, ten, times_257, from_ones, keep_reject, keep_accept, high_tens, low_tens;
 };
 
 // A token's line slot, 16 bytes: "-1\n", then the profile line and "1":
@@ -71,6 +76,21 @@ constexpr icelake_tables make_tables() {
         t.tens[i] = static_cast<unsigned char>('0' + i / 10);
         t.ones[i] = static_cast<unsigned char>('0' + i % 10);
     }
+    for (int d = 0; d < 10; ++d)
+        for (auto& b : t.digits[d]) b = static_cast<unsigned char>('0' + d);
+    for (auto& b : t.nine) b = 9;
+    t.minus_one = -1;
+    t.one = 1;
+    t.three = 3;
+    t.ten = 10;
+    t.times_257 = 0x101;
+    // Bit 6 of the characters' bytes 0, 2 and 4: those are read from the
+    // ones table, the others from the tens table.
+    t.from_ones = 0x40'0040'0040;
+    t.keep_reject = keep_rejected;
+    t.keep_accept = keep_accepted;
+    t.high_tens = high_tens_bit;
+    t.low_tens = low_tens_bit;
     t.frame[0] = '-';
     t.frame[1] = '1';
     t.frame[2] = '\n';
@@ -87,18 +107,36 @@ constexpr icelake_tables make_tables() {
 }
 alignas(64) constexpr icelake_tables tables = make_tables();
 
+// The tables through a pointer the compiler cannot see through: it then
+// uses them as memory operands, where it would otherwise rebuild every
+// constant in registers inside the loop, on the busy shuffle port.
+inline const icelake_tables& opaque_tables() {
+    const icelake_tables* t = &tables;
+    asm("" : "+r"(t));
+    return *t;
+}
+
 ICELAKE_TARGET inline __m512i table_512(const unsigned char* t) { return _mm512_load_si512(t); }
+ICELAKE_TARGET inline __m512i lanes_of(const std::int64_t& c) { return _mm512_set1_epi64(c); }
 
 // Bits of the whitespace bytes of v: the byte that a whitespace byte with
 // v's low nibble would be, compared with v (bytes from 0x80 up look up 0).
-ICELAKE_TARGET inline std::uint64_t space_bits(__m512i v) {
-    return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table_512(tables.space), v), v);
+ICELAKE_TARGET inline std::uint64_t space_bits(const icelake_tables& t, __m512i v) {
+    return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table_512(t.space), v), v);
 }
 
-ICELAKE_TARGET inline __m512i digit_bytes(int d) { return _mm512_load_si512(digit_lanes<64>.lanes[d]); }
+// Why the window loop stopped: the tokens ahead suit the walk better, or
+// what the windows need ran out.
+enum class window_stop { walk, rest };
 
-// Why the window loop stopped.
-enum class window_stop { long_token, rest };
+// The walk takes over where a window holds at most one whole token (tokens
+// of 32 bytes or more: the walk counts a long token's blocks at less than
+// a window's cost, and tallies a token of 64 bytes or more, which no window
+// holds) or eight tokens of at most two bytes on average (which it leaves
+// uncounted: they are rejected whatever their digits). It takes a stretch
+// of about this many bytes, ended at whitespace, then the windows try
+// again.
+constexpr std::size_t walk_stretch = 4096;
 
 struct window_state {
     std::size_t p = 0;         // the next window's start: never inside a token
@@ -108,29 +146,13 @@ struct window_state {
 
 // Takes windows of whole short tokens from s.p on while the data holds a
 // whole window, the limit at least a window's worth of tokens and the
-// writer room (flushed as it fills). Stops at a token of 64 bytes or more
-// (long_token, s.p at its start), or when one of those runs out (rest);
-// a failed write also stops it, with the writer's error set.
+// writer room (flushed as it fills). Stops at a window the walk suits
+// better (walk, s.p at its start), or when one of those runs out (rest); a
+// failed write also stops it, with the writer's error set.
 ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t size, std::int64_t k,
                                         std::uint64_t limit, output_writer& w, window_state& s) {
-    const __m512i position = table_512(tables.position);
-    const __m512i tens = table_512(tables.tens);
-    const __m512i ones = table_512(tables.ones);
-    const __m512i frame = table_512(tables.frame);
-    const __m512i slot0 = table_512(tables.slot[0]);
-    const __m512i slot1 = table_512(tables.slot[1]);
-    const __m512i all_ones = _mm512_set1_epi64(-1);
-    const __m512i one = _mm512_set1_epi64(1);
-    const __m512i three = _mm512_set1_epi64(3);
-    const __m512i ten = _mm512_set1_epi64(10);
+    const icelake_tables& t = opaque_tables();
     const __m512i spread_limit = _mm512_set1_epi64(lane_spread_limit(k));
-    // Bit 6 of the characters' bytes 0, 2 and 4: those are read from the
-    // ones table, the others from the tens table.
-    const __m512i from_ones = _mm512_set1_epi64(0x40'0040'0040);
-    const __m512i keep_reject = _mm512_set1_epi64(keep_rejected);
-    const __m512i keep_accept = _mm512_set1_epi64(keep_accepted);
-    const __m512i high_tens = _mm512_set1_epi64(high_tens_bit);
-    const __m512i low_tens = _mm512_set1_epi64(low_tens_bit);
     const __mmask8 allow = k < 0 ? 0 : 0xFF;
 
     std::size_t p = s.p;
@@ -150,7 +172,7 @@ ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t s
             if (!flushed || w.buffer.size() - w.used < window_room) break;
         }
         const __m512i v = _mm512_loadu_si512(data + p);
-        const std::uint64_t space = space_bits(v);
+        const std::uint64_t space = space_bits(t, v);
         const std::uint64_t in_token = ~space;
         const std::uint64_t before = in_token << 1;  // p is never inside a token
         const std::uint64_t starts = in_token & ~before;
@@ -161,60 +183,61 @@ ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t s
         // ninth, or one that runs on past this window; with none, past it.
         // (tzcnt of 0 is 64.)
         const unsigned advance = static_cast<unsigned>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << count, starts)));
-        if (advance == 0) {  // a token fills the whole window
-            stop = window_stop::long_token;
+        // advance is 0 when a token fills the whole window.
+        if (count <= 1 || (count == window_tokens && advance <= 3 * window_tokens)) {
+            stop = window_stop::walk;
             break;
         }
 
         // Start and end of each token in a lane; the bits of its bytes.
-        const __m512i first = _mm512_cvtepu8_epi64(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, position)));
-        const __m512i last = _mm512_cvtepu8_epi64(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(closed, position)));
-        const __m512i range = _mm512_andnot_si512(_mm512_sllv_epi64(all_ones, last), _mm512_sllv_epi64(all_ones, first));
+        const __m512i first = _mm512_cvtepu8_epi64(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, table_512(t.position))));
+        const __m512i last = _mm512_cvtepu8_epi64(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(closed, table_512(t.position))));
+        const __m512i range = _mm512_andnot_si512(_mm512_sllv_epi64(lanes_of(t.minus_one), last), _mm512_sllv_epi64(lanes_of(t.minus_one), first));
         const __mmask8 present = static_cast<__mmask8>(_bzhi_u32(0xFF, count));
 
         // Counts in lanes: the largest, one less than the smallest that is
         // not zero (a zero count wraps to the top and is never the least),
         // and how many are not zero.
         __m512i high = _mm512_setzero_si512();
-        __m512i low_less = all_ones;
+        __m512i low_less = lanes_of(t.minus_one);
         __m512i distinct = _mm512_setzero_si512();
-        std::uint64_t digits = 0;
 #pragma GCC unroll 10
         for (int d = 0; d < 10; ++d) {
-            const std::uint64_t mask = _mm512_cmpeq_epi8_mask(v, digit_bytes(d));
-            digits |= mask;
+            const std::uint64_t mask = _mm512_cmpeq_epi8_mask(v, table_512(t.digits[d]));
             const __m512i c = _mm512_popcnt_epi64(_mm512_and_si512(range, _mm512_set1_epi64(static_cast<long long>(mask))));
             high = _mm512_max_epu64(high, c);
-            low_less = _mm512_min_epu64(low_less, _mm512_sub_epi64(c, one));
-            distinct = _mm512_add_epi64(distinct, _mm512_min_epu64(c, one));
+            low_less = _mm512_min_epu64(low_less, _mm512_add_epi64(c, lanes_of(t.minus_one)));
+            distinct = _mm512_add_epi64(distinct, _mm512_min_epu64(c, lanes_of(t.one)));
         }
-        const __m512i low = _mm512_add_epi64(low_less, one);
+        const __m512i low = _mm512_add_epi64(low_less, lanes_of(t.one));
+        const std::uint64_t digits =
+            _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, table_512(t.digits[0])), table_512(t.nine));
         const std::uint64_t other = ~(space | digits);
 
         // Judged: digits only, 3 to 6 of them, a spread within the limit.
         __mmask8 accepted = _mm512_mask_testn_epi64_mask(present & allow, range, _mm512_set1_epi64(static_cast<long long>(other)));
-        accepted = _mm512_mask_cmple_epu64_mask(accepted, _mm512_sub_epi64(distinct, three), three);
+        accepted = _mm512_mask_cmple_epu64_mask(accepted, _mm512_sub_epi64(distinct, lanes_of(t.three)), lanes_of(t.three));
         accepted = _mm512_mask_cmple_epu64_mask(accepted, _mm512_sub_epi64(high, low), spread_limit);
 
         // The characters: distinct (a rejected token's may be wrong: it is
         // not written), then each count as two digits.
-        __m512i x = _mm512_or_si512(distinct, _mm512_slli_epi64(_mm512_mul_epu32(high, _mm512_set1_epi64(0x101)), 8));
-        x = _mm512_ternarylogic_epi64(x, _mm512_slli_epi64(_mm512_mul_epu32(low, _mm512_set1_epi64(0x101)), 24), from_ones,
+        __m512i x = _mm512_or_si512(distinct, _mm512_slli_epi64(_mm512_mul_epu32(high, lanes_of(t.times_257)), 8));
+        x = _mm512_ternarylogic_epi64(x, _mm512_slli_epi64(_mm512_mul_epu32(low, lanes_of(t.times_257)), 24), lanes_of(t.from_ones),
                                       0xFE);
-        const __m512i chars = _mm512_permutex2var_epi8(tens, x, ones);
+        const __m512i chars = _mm512_permutex2var_epi8(table_512(t.tens), x, table_512(t.ones));
 
         // Which bytes of each slot to keep.
-        __m512i keep = _mm512_mask_mov_epi64(keep_reject, accepted, keep_accept);
-        keep = _mm512_mask_xor_epi64(keep, _mm512_mask_cmplt_epu64_mask(accepted, high, ten), keep, high_tens);
-        keep = _mm512_mask_xor_epi64(keep, _mm512_mask_cmplt_epu64_mask(accepted, low, ten), keep, low_tens);
+        __m512i keep = _mm512_mask_mov_epi64(lanes_of(t.keep_reject), accepted, lanes_of(t.keep_accept));
+        keep = _mm512_mask_xor_epi64(keep, _mm512_mask_cmplt_epu64_mask(accepted, high, lanes_of(t.ten)), keep, lanes_of(t.high_tens));
+        keep = _mm512_mask_xor_epi64(keep, _mm512_mask_cmplt_epu64_mask(accepted, low, lanes_of(t.ten)), keep, lanes_of(t.low_tens));
         const __m128i keep_bits = _mm512_maskz_cvtepi64_epi16(present, keep);
         const std::uint64_t keep0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(keep_bits));
         const std::uint64_t keep1 = static_cast<std::uint64_t>(_mm_extract_epi64(keep_bits, 1));
 
         // The lines, packed in registers and stored whole: the writer's
         // room is past them. (The compress into memory is slow on Zen 4.)
-        const __m512i lines0 = _mm512_permutex2var_epi8(chars, slot0, frame);
-        const __m512i lines1 = _mm512_permutex2var_epi8(chars, slot1, frame);
+        const __m512i lines0 = _mm512_permutex2var_epi8(chars, table_512(t.slot[0]), table_512(t.frame));
+        const __m512i lines1 = _mm512_permutex2var_epi8(chars, table_512(t.slot[1]), table_512(t.frame));
         _mm512_storeu_si512(out, _mm512_mask_compress_epi8(lines0, keep0, lines0));
         out += _mm_popcnt_u64(keep0);
         _mm512_storeu_si512(out, _mm512_mask_compress_epi8(lines1, keep1, lines1));
@@ -234,12 +257,27 @@ ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t s
     return stop;
 }
 
+// The length of the walk's stretch from p: up to just past the last
+// whitespace byte of the walk_stretch bytes from p (or of the rest of the
+// data, when shorter); 0 when they hold no whitespace.
+ICELAKE_TARGET std::size_t stretch_from(const unsigned char* data, std::size_t size, std::size_t p) {
+    const icelake_tables& t = opaque_tables();
+    std::size_t end = size - p < walk_stretch ? size : p + walk_stretch;
+    while (end > p) {
+        const std::size_t from = end - p >= 64 ? end - 64 : p;
+        const std::uint64_t space = space_bits(t, _mm512_loadu_si512(data + from)) & low_bits(static_cast<unsigned>(end - from));
+        if (space != 0) return from + 64 - static_cast<unsigned>(__builtin_clzll(space)) - p;
+        end = from;
+    }
+    return 0;
+}
+
 ICELAKE_TARGET std::size_t tally_run_icelake(digit_profile& p, const unsigned char* data, std::size_t size) {
     return avx512_kernels.tally_run(p, data, size);
 }
 
-// The windows, and the AVX-512BW walk for what they leave: a long token,
-// one at a time, and at the end the rest of the data.
+// The windows, and the AVX-512BW walk for what they leave: stretches of
+// long or tiny tokens, and at the end the rest of the data.
 ICELAKE_TARGET chunk_progress classify_chunk_icelake(const unsigned char* data, std::size_t size, std::int64_t k,
                                                      std::uint64_t limit, output_writer& w, digit_profile& open) {
     window_state s;
@@ -248,8 +286,16 @@ ICELAKE_TARGET chunk_progress classify_chunk_icelake(const unsigned char* data, 
         if (w.error != 0) return {s.done, s.tokens, false};
         const window_stop stop = take_windows(data, size, k, limit, w, s);
         if (w.error != 0 || s.tokens == limit) return {s.done, s.tokens, false};
-        const std::uint64_t take = stop == window_stop::long_token ? 1 : limit - s.tokens;
-        const chunk_progress c = avx512_kernels.classify_chunk(data + s.p, size - s.p, k, take, w, open);
+        std::size_t stretch = size - s.p;
+        std::uint64_t take = limit - s.tokens;
+        if (stop == window_stop::walk) {
+            stretch = stretch_from(data, size, s.p);
+            if (stretch == 0) {  // one token runs on past the stretch: the walk takes it alone
+                stretch = size - s.p;
+                take = 1;
+            }
+        }
+        const chunk_progress c = avx512_kernels.classify_chunk(data + s.p, stretch, k, take, w, open);
         s.tokens += c.tokens;
         if (c.open) return {size, s.tokens, true};
         if (c.tokens == 0 && w.error != 0) return {s.done, s.tokens, false};  // the output failed first

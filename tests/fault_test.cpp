@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,19 +134,26 @@ TEST_P(fault_test, write_failing_midway_is_reported_and_stops_the_batch) {
     plain.kernels = tier;
     std::string full = run_on_bytes(f.input, plain).output;
     ASSERT_GT(full.size(), 300u);
-    for (std::size_t accepted : std::initializer_list<std::size_t>{0, 1, 2, 50, 99, 100, 101, full.size() / 2, full.size() - 1}) {
-        batch_options options;
-        options.kernels = tier;
-        options.input_buffer_size = 64;
-        options.output_buffer_size = 100;
-        options.write_fn = write_then_fail;
-        write_budget = accepted;
-        batch_run run = run_on_bytes(f.input, options);
-        std::string where = "fails after " + std::to_string(accepted);
-        EXPECT_EQ(run.result.output_error, ENOSPC) << where;
-        EXPECT_EQ(run.result.input_error, 0) << where;
-        EXPECT_EQ(run.output, full.substr(0, accepted)) << where;
-    }
+    // Small buffers on both sides; then the whole input in one buffer, with
+    // output buffers a little over and well over what a window of short
+    // tokens needs, so that the write fails while windows are written too.
+    const std::pair<std::size_t, std::size_t> buffers[] = {{64, 100}, {1 << 16, 300}, {1 << 16, 1000}};
+    for (auto [input_buffer, output_buffer] : buffers)
+        for (std::size_t accepted :
+             std::initializer_list<std::size_t>{0, 1, 2, 50, 99, 100, 101, 299, 300, 301, full.size() / 2, full.size() - 1}) {
+            batch_options options;
+            options.kernels = tier;
+            options.input_buffer_size = input_buffer;
+            options.output_buffer_size = output_buffer;
+            options.write_fn = write_then_fail;
+            write_budget = accepted;
+            batch_run run = run_on_bytes(f.input, options);
+            std::string where = "buffers " + std::to_string(input_buffer) + " and " + std::to_string(output_buffer) +
+                                ", fails after " + std::to_string(accepted);
+            EXPECT_EQ(run.result.output_error, ENOSPC) << where;
+            EXPECT_EQ(run.result.input_error, 0) << where;
+            EXPECT_EQ(run.output, full.substr(0, accepted)) << where;
+        }
 }
 
 // The missing blocks of an exhausted input are written in bulk; a write

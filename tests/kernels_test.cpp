@@ -380,6 +380,63 @@ TEST_P(block_walk_test, result_lines_of_every_shape) {
     }
 }
 
+// Short tokens taken many at a time (eight per 64-byte window in the Ice
+// Lake tier, a group of 64 in the others): every accepted line a token
+// shorter than 64 bytes can have, with a largest and a smallest count of
+// one or two digits, from every lane; tokens of one or two bytes and of 48
+// to 64 bytes among them; each token ending at every offset of a window.
+TEST_P(block_walk_test, short_token_lines_of_every_shape_from_every_lane) {
+    std::vector<std::string> tokens;
+    for (std::size_t high = 1; high <= 61; ++high)
+        for (std::size_t low = 1; low <= high && high + 2 * low <= 63; low += low < 12 ? 1 : 7) {
+            tokens.push_back(std::string(high, '4') + std::string(low, '0') + std::string(low, '9'));
+            if (high + 5 * low <= 63)  // six digits
+                tokens.push_back(std::string(low, '1') + std::string(low, '2') + std::string(high, '3') +
+                                 std::string(low, '5') + std::string(low, '6') + std::string(low, '7'));
+        }
+    // Each followed by a short token, so that a window holds more than
+    // one token (long ones alone are the walk's); among them tokens of one
+    // and two bytes, and of 48 to 64 bytes.
+    std::vector<std::string> mixed;
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        mixed.push_back(tokens[t]);
+        mixed.push_back(t % 3 == 0 ? "7" : t % 3 == 1 ? "12" : "3456");
+        if (t % 23 == 3) mixed.push_back(even_token(48 + t % 17, static_cast<int>(t)));
+    }
+    // From every lane: 0 to 8 tokens ahead of them.
+    for (std::size_t lead = 0; lead < 9; ++lead) {
+        std::string bytes;
+        for (std::size_t t = 0; t < lead; ++t) bytes += "1234 ";
+        for (std::size_t t = 0; t < mixed.size(); ++t) bytes += mixed[t] + (t % 4 == 0 ? "\n" : " ");
+        for (std::int64_t k : {std::int64_t{63}, std::int64_t{5}})
+            expect_same_chunk(*tier, bytes, k, UINT64_MAX, "lead " + std::to_string(lead) + ", k " + std::to_string(k));
+    }
+}
+
+// The spread limit at its edges, on short tokens: none allowed, negative
+// (every token rejected), and beyond every count; one token in eight has a
+// byte that is not a digit: first, last or anywhere.
+TEST_P(block_walk_test, short_tokens_with_k_at_its_edges) {
+    std::mt19937_64 rng(17);
+    std::string bytes;
+    const char others[] = {'\0', 'x', '/', ':', '\x1A', '\x80', '\xFF', '-'};
+    for (int t = 0; t < 3000; ++t) {
+        std::size_t len = 1 + rng() % 40;
+        int kinds = 1 + static_cast<int>(rng() % 7);
+        std::string token;
+        for (std::size_t i = 0; i < len; ++i) token += static_cast<char>('0' + rng() % kinds);
+        if (rng() % 8 == 0) {  // first, last or anywhere
+            const std::size_t at[] = {0, len - 1, rng() % len};
+            token[at[rng() % 3]] = others[rng() % sizeof others];
+        }
+        bytes += token + random_space(rng);
+    }
+    for (int even = 0; even < 200; ++even) bytes += even_token(4 * (1 + even % 12), even) + " ";  // spread 0
+    for (std::int64_t k : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, INT64_MIN, std::int64_t{62},
+                           std::int64_t{63}, std::int64_t{255}, std::int64_t{256}, INT64_MAX})
+        expect_same_chunk(*tier, bytes, k, UINT64_MAX, "k " + std::to_string(k));
+}
+
 INSTANTIATE_TEST_SUITE_P(tiers, block_walk_test, testing::ValuesIn(built_tiers()), tier_row_name);
 
 TEST(kernel_dispatch, scalar_is_always_there_and_the_choice_is_the_best_the_cpu_runs) {

@@ -1,20 +1,29 @@
-// Runs the batch once with a chosen kernel tier, for counting the
-// instructions each tier executes under an emulator
-// (bench/count_instructions.py):
+// Runs the batch once with a chosen kernel tier, for timing the tiers as
+// whole processes (bench/run_bench.py) and counting the instructions each
+// executes under an emulator (bench/count_instructions.py):
 //
 //   pelorand_tier_run <tier> <input> <output>
+//   pelorand_tier_run --list
 //
-// tier is a name as the kernels give it (scalar, sse2, avx2, avx512bw, neon).
+// tier is a name as the kernels give it (scalar, sse2, avx2, avx512bw,
+// icelake, neon); --list prints the tiers this CPU runs, one a line, the
+// one pelorand chooses last.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "batch.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--list") {
+        for (const token_kernels* tier : built_tiers())
+            if (tier->cpu_runs()) std::printf("%s\n", tier->name);
+        return 0;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: pelorand_tier_run <tier> <input> <output>\n");
+        std::fprintf(stderr, "usage: pelorand_tier_run <tier> <input> <output>\n       pelorand_tier_run --list\n");
         return 2;
     }
     const token_kernels* chosen = nullptr;

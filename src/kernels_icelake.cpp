@@ -6,12 +6,13 @@
 // start and end masks, each one's digits are counted with one population
 // count per digit for all eight, they are judged in the same lanes, and
 // their result lines are built in 16-byte slots by a byte permute and
-// packed by a byte compress. No branch in a window depends on the tokens.
+// packed by a byte compress. A window whose tokens are all one or two bytes
+// long (rejected, whatever their digits) writes their lines in bulk.
 //
-// Everything else (a token of 64 bytes or more, the last bytes of the
-// data, the last few tokens before the limit, a writer without room) goes
-// to the AVX-512BW tier's walk, which every CPU of this tier runs; its long
-// run tally is this tier's too.
+// Everything else (stretches of tokens of 32 bytes or more, the last bytes
+// of the data, the last few tokens before the limit, a writer without room)
+// goes to the AVX-512BW tier's walk, which every CPU of this tier runs; its
+// long run tally is this tier's too.
 #if defined(__x86_64__)
 
 // GCC 12 reports the deliberately undefined vectors inside some AVX-512
@@ -132,10 +133,8 @@ enum class window_stop { walk, rest };
 // The walk takes over where a window holds at most one whole token (tokens
 // of 32 bytes or more: the walk counts a long token's blocks at less than
 // a window's cost, and tallies a token of 64 bytes or more, which no window
-// holds) or eight tokens of at most two bytes on average (which it leaves
-// uncounted: they are rejected whatever their digits). It takes a stretch
-// of about this many bytes, ended at whitespace, then the windows try
-// again.
+// holds). It takes a stretch of about this many bytes, ended at
+// whitespace, then the windows try again.
 constexpr std::size_t walk_stretch = 4096;
 
 struct window_state {
@@ -178,13 +177,29 @@ ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t s
         const std::uint64_t starts = in_token & ~before;
         const std::uint64_t closed = space & before;  // the whitespace that ends a token
         const unsigned ended = static_cast<unsigned>(_mm_popcnt_u64(closed));
+        if ((in_token & before & (before << 1)) == 0) {
+            // No token of the window reaches three bytes: every one ended
+            // here is rejected, whatever its digits, and their lines are
+            // laid down in bulk, up to 32 of them.
+            const std::uint64_t room = limit - tokens;
+            const unsigned taken = ended < room ? ended : static_cast<unsigned>(room);
+            const unsigned next = static_cast<unsigned>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << taken, starts)));
+            _mm512_storeu_si512(out, _mm512_loadu_si512(reject_lines));
+            _mm512_storeu_si512(out + 64, _mm512_loadu_si512(reject_lines + 64));
+            out += 3 * taken;
+            tokens += taken;
+            const std::uint64_t taken_ends = _bzhi_u64(closed, next);
+            if (taken_ends != 0) done = p + 64 - static_cast<unsigned>(__builtin_clzll(taken_ends));
+            p += next;
+            continue;
+        }
         const unsigned count = ended < window_tokens ? ended : window_tokens;
         // The next window starts at the first token not taken here: the
         // ninth, or one that runs on past this window; with none, past it.
         // (tzcnt of 0 is 64.)
         const unsigned advance = static_cast<unsigned>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << count, starts)));
         // advance is 0 when a token fills the whole window.
-        if (count <= 1 || (count == window_tokens && advance <= 3 * window_tokens)) {
+        if (count <= 1) {
             stop = window_stop::walk;
             break;
         }
@@ -277,7 +292,7 @@ ICELAKE_TARGET std::size_t tally_run_icelake(digit_profile& p, const unsigned ch
 }
 
 // The windows, and the AVX-512BW walk for what they leave: stretches of
-// long or tiny tokens, and at the end the rest of the data.
+// long tokens, and at the end the rest of the data.
 ICELAKE_TARGET chunk_progress classify_chunk_icelake(const unsigned char* data, std::size_t size, std::int64_t k,
                                                      std::uint64_t limit, output_writer& w, digit_profile& open) {
     window_state s;

@@ -413,6 +413,25 @@ TEST_P(block_walk_test, short_token_lines_of_every_shape_from_every_lane) {
     }
 }
 
+// Tokens of one and two bytes only (rejected whatever their digits, and
+// written in bulk by some tiers), with limits falling among them, then a
+// token that is accepted; a window's worth of them ending in a longer one.
+TEST_P(block_walk_test, tiny_tokens_with_limits_among_them) {
+    std::mt19937_64 rng(23);
+    for (std::size_t tokens : {5u, 31u, 32u, 33u, 200u}) {
+        std::string bytes;
+        for (std::size_t t = 0; t < tokens; ++t)
+            bytes += std::string(1 + rng() % 2, static_cast<char>('0' + rng() % 10)) + (rng() % 4 ? " " : "\n\t");
+        bytes += "123\n";
+        for (std::uint64_t limit : {std::uint64_t{7}, std::uint64_t{8}, std::uint64_t{9}, std::uint64_t{31},
+                                    std::uint64_t{32}, std::uint64_t{33}, std::uint64_t{tokens}, UINT64_MAX}) {
+            std::string what = std::to_string(tokens) + " tokens, limit " + std::to_string(limit);
+            expect_same_chunk(*tier, bytes, 0, limit, what);
+            expect_same_chunk(*tier, bytes + "4567", 0, limit, what + ", open");
+        }
+    }
+}
+
 // The spread limit at its edges, on short tokens: none allowed, negative
 // (every token rejected), and beyond every count; one token in eight has a
 // byte that is not a digit: first, last or anywhere.

@@ -24,6 +24,7 @@
 #pragma GCC diagnostic pop
 
 #include <array>
+#include <type_traits>
 
 #include "block_walk.h"
 #include "kernels.h"
@@ -38,6 +39,9 @@ namespace {
 
 // The tokens of one window, at most this many: one per 64-bit lane.
 constexpr unsigned window_tokens = 8;
+
+// A second window fills the lanes when the first took at most this many.
+constexpr unsigned second_window_up_to = 6;
 
 // The window loop's stock of output room: the two 64-byte stores of a
 // window land at most 8 lines of 10 bytes on from where it starts.
@@ -143,11 +147,50 @@ struct window_state {
     std::uint64_t tokens = 0;  // tokens written
 };
 
-// Takes windows of whole short tokens from s.p on while the data holds a
-// whole window, the limit at least a window's worth of tokens and the
-// writer room (flushed as it fills). Stops at a window the walk suits
-// better (walk, s.p at its start), or when one of those runs out (rest); a
-// failed write also stops it, with the writer's error set.
+// The 64 bytes of a window and where its tokens are. A window never starts
+// inside a token.
+struct window {
+    __m512i v;
+    std::uint64_t space;
+    std::uint64_t starts;  // the first byte of each token
+    std::uint64_t closed;  // the whitespace byte that ends each token
+    std::uint64_t long_bytes;  // the third byte of a token and any after it
+    unsigned ended;        // tokens ended in the window
+};
+
+ICELAKE_TARGET inline window scan_window(const icelake_tables& t, const unsigned char* at) {
+    window w;
+    w.v = _mm512_loadu_si512(at);
+    w.space = space_bits(t, w.v);
+    const std::uint64_t in_token = ~w.space;
+    const std::uint64_t before = in_token << 1;  // bit i: byte i - 1 is a token's
+    w.starts = in_token & ~before;
+    w.closed = w.space & before;
+    w.long_bytes = in_token & before & (before << 1);
+    w.ended = static_cast<unsigned>(_mm_popcnt_u64(w.closed));
+    return w;
+}
+
+// Where the window after one that took `taken` tokens starts: at the first
+// token not taken, or past the window when there is none (tzcnt of 0 is 64).
+ICELAKE_TARGET inline unsigned advance_past(const window& w, unsigned taken) {
+    return static_cast<unsigned>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << taken, w.starts)));
+}
+
+// Just past the whitespace that ended the last token taken from a window
+// at `at` that advances by `advance`, or `done` when it took none.
+ICELAKE_TARGET inline std::size_t done_after(const window& w, std::size_t at, unsigned advance, std::size_t done) {
+    const std::uint64_t taken_ends = _bzhi_u64(w.closed, advance);
+    return taken_ends != 0 ? at + 64 - static_cast<unsigned>(__builtin_clzll(taken_ends)) : done;
+}
+
+// Takes the tokens of two windows at a time from s.p on, eight at most:
+// all but the ninth and later of the first, and as many of the second,
+// which starts at the first token not taken, as fill the lanes. It goes on
+// while the data holds two whole windows, the limit at least eight tokens
+// and the writer room (flushed as it fills). Stops at a first window the
+// walk suits better (walk, s.p at its start), or when one of those runs
+// out (rest); a failed write also stops it, with the writer's error set.
 ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t size, std::int64_t k,
                                         std::uint64_t limit, output_writer& w, window_state& s) {
     const icelake_tables& t = opaque_tables();
@@ -161,7 +204,7 @@ ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t s
     char* out = base + w.used;
     char* const end = base + w.buffer.size();
     window_stop stop = window_stop::rest;
-    while (size - p >= 64 && limit - tokens >= window_tokens) {
+    while (size - p >= 128 && limit - tokens >= window_tokens) {
         if (static_cast<std::size_t>(end - out) < window_room) {
             // Written out, or left to the walk when the buffer is too
             // small for a window.
@@ -170,100 +213,129 @@ ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t s
             out = base + w.used;
             if (!flushed || w.buffer.size() - w.used < window_room) break;
         }
-        const __m512i v = _mm512_loadu_si512(data + p);
-        const std::uint64_t space = space_bits(t, v);
-        const std::uint64_t in_token = ~space;
-        const std::uint64_t before = in_token << 1;  // p is never inside a token
-        const std::uint64_t starts = in_token & ~before;
-        const std::uint64_t closed = space & before;  // the whitespace that ends a token
-        const unsigned ended = static_cast<unsigned>(_mm_popcnt_u64(closed));
-        if ((in_token & before & (before << 1)) == 0) {
+        const window a = scan_window(t, data + p);
+        if (a.long_bytes == 0) {
             // No token of the window reaches three bytes: every one ended
             // here is rejected, whatever its digits, and their lines are
             // laid down in bulk, up to 32 of them.
             const std::uint64_t room = limit - tokens;
-            const unsigned taken = ended < room ? ended : static_cast<unsigned>(room);
-            const unsigned next = static_cast<unsigned>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << taken, starts)));
+            const unsigned taken = a.ended < room ? a.ended : static_cast<unsigned>(room);
+            const unsigned next = advance_past(a, taken);
             _mm512_storeu_si512(out, _mm512_loadu_si512(reject_lines));
             _mm512_storeu_si512(out + 64, _mm512_loadu_si512(reject_lines + 64));
             out += 3 * taken;
             tokens += taken;
-            const std::uint64_t taken_ends = _bzhi_u64(closed, next);
-            if (taken_ends != 0) done = p + 64 - static_cast<unsigned>(__builtin_clzll(taken_ends));
+            done = done_after(a, p, next, done);
             p += next;
             continue;
         }
-        const unsigned count = ended < window_tokens ? ended : window_tokens;
-        // The next window starts at the first token not taken here: the
-        // ninth, or one that runs on past this window; with none, past it.
-        // (tzcnt of 0 is 64.)
-        const unsigned advance = static_cast<unsigned>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << count, starts)));
-        // advance is 0 when a token fills the whole window.
-        if (count <= 1) {
+        const unsigned count_a = a.ended < window_tokens ? a.ended : window_tokens;
+        const unsigned advance_a = advance_past(a, count_a);
+        // (advance_a is 0 when a token fills the whole window.)
+        if (count_a <= 1) {
             stop = window_stop::walk;
             break;
         }
+        // The second window, when the first leaves lanes enough free: its
+        // tokens go into the lanes after the first's. (Its own work, about
+        // a third of a window's, pays for itself only when it brings two
+        // tokens or more: with seven or eight in the first, the next round
+        // takes them at less.)
+        const std::size_t q = p + advance_a;
+        std::uint64_t taken = 0;
+        unsigned advance_b = 0;
+        auto lanes_of_windows = [&](const window& b, auto has_second) ICELAKE_TARGET {
+            const unsigned count_b = has_second ? (b.ended < window_tokens - count_a ? b.ended : window_tokens - count_a) : 0;
+            advance_b = has_second ? advance_past(b, count_b) : 0;
+            const unsigned count = count_a + count_b;
+            const __mmask8 present = static_cast<__mmask8>(_bzhi_u32(0xFF, count));
+            const __mmask8 second = static_cast<__mmask8>(0xFF << count_a);
 
-        // Start and end of each token in a lane; the bits of its bytes.
-        const __m512i first = _mm512_cvtepu8_epi64(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, table_512(t.position))));
-        const __m512i last = _mm512_cvtepu8_epi64(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(closed, table_512(t.position))));
-        const __m512i range = _mm512_andnot_si512(_mm512_sllv_epi64(lanes_of(t.minus_one), last), _mm512_sllv_epi64(lanes_of(t.minus_one), first));
-        const __mmask8 present = static_cast<__mmask8>(_bzhi_u32(0xFF, count));
+            // Start and end of each token in a lane, the second window's
+            // expanded into the lanes after the first's; the bits of its bytes.
+            const __mmask16 second_bytes = static_cast<__mmask16>(0xFFFF << count_a);
+            __m128i first_at = _mm512_castsi512_si128(_mm512_maskz_compress_epi8(a.starts, table_512(t.position)));
+            __m128i last_at = _mm512_castsi512_si128(_mm512_maskz_compress_epi8(a.closed, table_512(t.position)));
+            if constexpr (has_second) {
+                first_at = _mm_mask_expand_epi8(first_at, second_bytes,
+                                                _mm512_castsi512_si128(_mm512_maskz_compress_epi8(b.starts, table_512(t.position))));
+                last_at = _mm_mask_expand_epi8(last_at, second_bytes,
+                                               _mm512_castsi512_si128(_mm512_maskz_compress_epi8(b.closed, table_512(t.position))));
+            }
+            const __m512i range = _mm512_andnot_si512(_mm512_sllv_epi64(lanes_of(t.minus_one), _mm512_cvtepu8_epi64(last_at)),
+                                                      _mm512_sllv_epi64(lanes_of(t.minus_one), _mm512_cvtepu8_epi64(first_at)));
 
-        // Counts in lanes: the largest, one less than the smallest that is
-        // not zero (a zero count wraps to the top and is never the least),
-        // and how many are not zero.
-        __m512i high = _mm512_setzero_si512();
-        __m512i low_less = lanes_of(t.minus_one);
-        __m512i distinct = _mm512_setzero_si512();
-#pragma GCC unroll 10
-        for (int d = 0; d < 10; ++d) {
-            const std::uint64_t mask = _mm512_cmpeq_epi8_mask(v, table_512(t.digits[d]));
-            const __m512i c = _mm512_popcnt_epi64(_mm512_and_si512(range, _mm512_set1_epi64(static_cast<long long>(mask))));
-            high = _mm512_max_epu64(high, c);
-            low_less = _mm512_min_epu64(low_less, _mm512_add_epi64(c, lanes_of(t.minus_one)));
-            distinct = _mm512_add_epi64(distinct, _mm512_min_epu64(c, lanes_of(t.one)));
+            // Counts in lanes, each lane's against the digit mask of its
+            // window: the largest, one less than the smallest that is not zero
+            // (a zero count wraps to the top and is never the least), and how
+            // many are not zero.
+            __m512i high = _mm512_setzero_si512();
+            __m512i low_less = lanes_of(t.minus_one);
+            __m512i distinct = _mm512_setzero_si512();
+    #pragma GCC unroll 10
+            for (int d = 0; d < 10; ++d) {
+                const std::uint64_t mask_a = _mm512_cmpeq_epi8_mask(a.v, table_512(t.digits[d]));
+                __m512i mask = _mm512_set1_epi64(static_cast<long long>(mask_a));
+                if constexpr (has_second)
+                    mask = _mm512_mask_set1_epi64(mask, second,
+                                                  static_cast<long long>(_mm512_cmpeq_epi8_mask(b.v, table_512(t.digits[d]))));
+                const __m512i c = _mm512_popcnt_epi64(_mm512_and_si512(range, mask));
+                high = _mm512_max_epu64(high, c);
+                low_less = _mm512_min_epu64(low_less, _mm512_add_epi64(c, lanes_of(t.minus_one)));
+                distinct = _mm512_add_epi64(distinct, _mm512_min_epu64(c, lanes_of(t.one)));
+            }
+            const __m512i low = _mm512_add_epi64(low_less, lanes_of(t.one));
+            const std::uint64_t other_a =
+                ~(a.space | _mm512_cmple_epu8_mask(_mm512_sub_epi8(a.v, table_512(t.digits[0])), table_512(t.nine)));
+            __m512i other = _mm512_set1_epi64(static_cast<long long>(other_a));
+            if constexpr (has_second) {
+                const std::uint64_t other_b =
+                    ~(b.space | _mm512_cmple_epu8_mask(_mm512_sub_epi8(b.v, table_512(t.digits[0])), table_512(t.nine)));
+                other = _mm512_mask_set1_epi64(other, second, static_cast<long long>(other_b));
+            }
+
+            // Judged: digits only, 3 to 6 of them, a spread within the limit.
+            __mmask8 accepted = _mm512_mask_testn_epi64_mask(present & allow, range, other);
+            accepted = _mm512_mask_cmple_epu64_mask(accepted, _mm512_sub_epi64(distinct, lanes_of(t.three)), lanes_of(t.three));
+            accepted = _mm512_mask_cmple_epu64_mask(accepted, _mm512_sub_epi64(high, low), spread_limit);
+
+            // The characters: distinct (a rejected token's may be wrong: it is
+            // not written), then each count as two digits.
+            __m512i x = _mm512_or_si512(distinct, _mm512_slli_epi64(_mm512_mul_epu32(high, lanes_of(t.times_257)), 8));
+            x = _mm512_ternarylogic_epi64(x, _mm512_slli_epi64(_mm512_mul_epu32(low, lanes_of(t.times_257)), 24),
+                                          lanes_of(t.from_ones), 0xFE);
+            const __m512i chars = _mm512_permutex2var_epi8(table_512(t.tens), x, table_512(t.ones));
+
+            // Which bytes of each slot to keep.
+            __m512i keep = _mm512_mask_mov_epi64(lanes_of(t.keep_reject), accepted, lanes_of(t.keep_accept));
+            keep = _mm512_mask_xor_epi64(keep, _mm512_mask_cmplt_epu64_mask(accepted, high, lanes_of(t.ten)), keep,
+                                         lanes_of(t.high_tens));
+            keep = _mm512_mask_xor_epi64(keep, _mm512_mask_cmplt_epu64_mask(accepted, low, lanes_of(t.ten)), keep,
+                                         lanes_of(t.low_tens));
+            const __m128i keep_bits = _mm512_maskz_cvtepi64_epi16(present, keep);
+            const std::uint64_t keep0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(keep_bits));
+            const std::uint64_t keep1 = static_cast<std::uint64_t>(_mm_extract_epi64(keep_bits, 1));
+
+            // The lines, packed in registers and stored whole: the writer's
+            // room is past them. (The compress into memory is slow on Zen 4.)
+            const __m512i lines0 = _mm512_permutex2var_epi8(chars, table_512(t.slot[0]), table_512(t.frame));
+            const __m512i lines1 = _mm512_permutex2var_epi8(chars, table_512(t.slot[1]), table_512(t.frame));
+            _mm512_storeu_si512(out, _mm512_mask_compress_epi8(lines0, keep0, lines0));
+            out += _mm_popcnt_u64(keep0);
+            _mm512_storeu_si512(out, _mm512_mask_compress_epi8(lines1, keep1, lines1));
+            out += _mm_popcnt_u64(keep1);
+            taken = count;
+        };
+        if (count_a <= second_window_up_to) {
+            const window b = scan_window(t, data + q);
+            lanes_of_windows(b, std::true_type{});
+            done = done_after(b, q, advance_b, done_after(a, p, advance_a, done));
+        } else {
+            lanes_of_windows(a, std::false_type{});
+            done = done_after(a, p, advance_a, done);
         }
-        const __m512i low = _mm512_add_epi64(low_less, lanes_of(t.one));
-        const std::uint64_t digits =
-            _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, table_512(t.digits[0])), table_512(t.nine));
-        const std::uint64_t other = ~(space | digits);
-
-        // Judged: digits only, 3 to 6 of them, a spread within the limit.
-        __mmask8 accepted = _mm512_mask_testn_epi64_mask(present & allow, range, _mm512_set1_epi64(static_cast<long long>(other)));
-        accepted = _mm512_mask_cmple_epu64_mask(accepted, _mm512_sub_epi64(distinct, lanes_of(t.three)), lanes_of(t.three));
-        accepted = _mm512_mask_cmple_epu64_mask(accepted, _mm512_sub_epi64(high, low), spread_limit);
-
-        // The characters: distinct (a rejected token's may be wrong: it is
-        // not written), then each count as two digits.
-        __m512i x = _mm512_or_si512(distinct, _mm512_slli_epi64(_mm512_mul_epu32(high, lanes_of(t.times_257)), 8));
-        x = _mm512_ternarylogic_epi64(x, _mm512_slli_epi64(_mm512_mul_epu32(low, lanes_of(t.times_257)), 24), lanes_of(t.from_ones),
-                                      0xFE);
-        const __m512i chars = _mm512_permutex2var_epi8(table_512(t.tens), x, table_512(t.ones));
-
-        // Which bytes of each slot to keep.
-        __m512i keep = _mm512_mask_mov_epi64(lanes_of(t.keep_reject), accepted, lanes_of(t.keep_accept));
-        keep = _mm512_mask_xor_epi64(keep, _mm512_mask_cmplt_epu64_mask(accepted, high, lanes_of(t.ten)), keep, lanes_of(t.high_tens));
-        keep = _mm512_mask_xor_epi64(keep, _mm512_mask_cmplt_epu64_mask(accepted, low, lanes_of(t.ten)), keep, lanes_of(t.low_tens));
-        const __m128i keep_bits = _mm512_maskz_cvtepi64_epi16(present, keep);
-        const std::uint64_t keep0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(keep_bits));
-        const std::uint64_t keep1 = static_cast<std::uint64_t>(_mm_extract_epi64(keep_bits, 1));
-
-        // The lines, packed in registers and stored whole: the writer's
-        // room is past them. (The compress into memory is slow on Zen 4.)
-        const __m512i lines0 = _mm512_permutex2var_epi8(chars, table_512(t.slot[0]), table_512(t.frame));
-        const __m512i lines1 = _mm512_permutex2var_epi8(chars, table_512(t.slot[1]), table_512(t.frame));
-        _mm512_storeu_si512(out, _mm512_mask_compress_epi8(lines0, keep0, lines0));
-        out += _mm_popcnt_u64(keep0);
-        _mm512_storeu_si512(out, _mm512_mask_compress_epi8(lines1, keep1, lines1));
-        out += _mm_popcnt_u64(keep1);
-
-        tokens += count;
-        // Just past the whitespace that ended the last token taken: the
-        // last end before the next window.
-        const std::uint64_t taken_ends = _bzhi_u64(closed, advance);
-        if (taken_ends != 0) done = p + 64 - static_cast<unsigned>(__builtin_clzll(taken_ends));
-        p += advance;
+        tokens += taken;
+        p = q + advance_b;
     }
     w.used = static_cast<std::size_t>(out - base);
     s.p = p;

@@ -9,6 +9,7 @@
 
 #include "block_walk.h"
 #include "kernels.h"
+#include "lane_ops_x86.h"
 
 namespace {
 
@@ -44,10 +45,11 @@ AVX2_TARGET inline __m256i load(const unsigned char* p) {
 }
 
 // The 64-byte block of the per-token loop (block_walk.h), in two halves:
-// a bit mask of the whitespace, of each digit and of the other bytes.
+// a bit mask of the whitespace, of each digit and of the other bytes. Its
+// group writes its lines sixteen at a time in lanes (lane_lines.h).
 struct avx2_block {
     static constexpr int lanes = 32;
-    using group = token_group;
+    using group = lined_group<x86_lanes>;
     std::uint64_t space;
     std::uint64_t digit[10];
     std::uint64_t other;

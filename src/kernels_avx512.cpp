@@ -9,6 +9,7 @@
 
 #include "block_walk.h"
 #include "kernels.h"
+#include "lane_ops_x86.h"
 
 #define AVX512_TARGET __attribute__((target("avx512f,avx512bw,bmi,popcnt")))
 
@@ -162,7 +163,7 @@ AVX512_TARGET std::size_t tally_run_avx512(digit_profile& p, const unsigned char
 // mask of the whitespace, of each digit and of the other bytes.
 struct avx512_block {
     static constexpr int lanes = 32;
-    using group = token_group;
+    using group = lined_group<x86_lanes>;
     std::uint64_t space;
     std::uint64_t digit[10];
     std::uint64_t other;

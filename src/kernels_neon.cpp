@@ -3,7 +3,8 @@
 // in the nibbles of byte counters, as the AVX2 tier does with its byte
 // shuffle: 64 bytes a step in long runs, and the short tokens of a group
 // sixteen at a time, one token per byte lane, when the group is judged;
-// their figures and result lines are worked out in the same lanes.
+// their figures are worked out in the same lanes, and their result lines
+// built there too (lane_lines.h).
 // AArch64 has no scalar population count, so the x86 tiers' way of
 // counting a token (bit masks of the block, one count per digit) would
 // cost more here than the lookups.
@@ -12,10 +13,10 @@
 #include <arm_neon.h>
 
 #include <array>
-#include <initializer_list>
 
 #include "block_walk.h"
 #include "kernels.h"
+#include "lane_lines.h"
 
 namespace {
 
@@ -333,173 +334,43 @@ inline uint8x16_t part_counts(const neon_spans& g, unsigned part, const uint8x16
     return length;
 }
 
-// The figures of sixteen tokens, one per lane: accepted (0xFF or 0), how
-// many digits they use, the largest count and the smallest that is not
-// zero. limit is the spread limit (k held to 0-255: counts are below 256),
-// allow 0 when k is negative, which rejects every token.
-struct lane_figures {
-    uint8x16_t accepted, distinct, high, low;
-};
+// The figures of sixteen tokens, one per lane (lane_lines.h). limit is the
+// spread limit (k held to 0-255: counts are below 256), allow 0 when k is
+// negative, which rejects every token.
 inline lane_figures part_figures(const uint8x16_t count[10], uint8x16_t length, uint8x16_t limit, uint8x16_t allow) {
     const uint8x16_t zero = vdupq_n_u8(0);
     const uint8x16_t three = vdupq_n_u8(3);
-    lane_figures f{zero, zero, zero, vdupq_n_u8(0xFF)};
+    uint8x16_t distinct = zero, high = zero, low = vdupq_n_u8(0xFF);
     uint8x16_t digits = zero;
     for (int d = 0; d < 10; ++d) {
         const uint8x16_t used = vtstq_u8(count[d], count[d]);
-        f.distinct = vsubq_u8(f.distinct, used);
-        f.high = vmaxq_u8(f.high, count[d]);
-        f.low = vminq_u8(f.low, vornq_u8(count[d], used));  // 255 where the digit does not occur
+        distinct = vsubq_u8(distinct, used);
+        high = vmaxq_u8(high, count[d]);
+        low = vminq_u8(low, vornq_u8(count[d], used));  // 255 where the digit does not occur
         digits = vaddq_u8(digits, count[d]);
     }
     const uint8x16_t only_digits = vceqq_u8(digits, length);
-    const uint8x16_t three_to_six = vcleq_u8(vsubq_u8(f.distinct, three), three);
-    const uint8x16_t even_enough = vcleq_u8(vsubq_u8(f.high, f.low), limit);
-    f.accepted = vandq_u8(vandq_u8(only_digits, three_to_six), vandq_u8(even_enough, allow));
-    return f;
+    const uint8x16_t three_to_six = vcleq_u8(vsubq_u8(distinct, three), three);
+    const uint8x16_t even_enough = vcleq_u8(vsubq_u8(high, low), limit);
+    const uint8x16_t accepted = vandq_u8(vandq_u8(only_digits, three_to_six), vandq_u8(even_enough, allow));
+    return {lane16(accepted), lane16(distinct), lane16(high), lane16(low)};
 }
 
-// The result lines of sixteen tokens are built in lanes and stored token by
-// token. The variable bytes of two tokens go into a row, eight each:
-//   0 distinct, 1-3 the largest count's three decimal digits, 4-5 the
-//   smallest count's two, 6 ' ', 7 '\n'
-// and a table shuffle picks the line out of the row by the token's shape,
-// over a frame that holds the line's other characters: 2 * (digits of the
-// largest count - 1) + (digits of the smallest - 1) for an accepted token,
-// 6 for a rejected one ("-1\n"), 15 for a lane with no token (nothing).
-// The smallest count of an accepted token has at most two digits: it uses
-// three digits or more in at most group_token_limit bytes.
-static_assert(group_token_limit / 3 < 100, "an accepted token's smallest count has two digits at most");
-struct line_shape_table {
-    unsigned char index[2][16][16];  // for the token in the row's first half, and in its second
-    unsigned char frame[16][16];
-    unsigned char length[16];
-};
-constexpr line_shape_table make_line_shapes() {
-    line_shape_table t{};
-    for (auto& half : t.index)
-        for (auto& row : half)
-            for (auto& i : row) i = 0xFF;
-    auto shape = [&](int s, std::initializer_list<int> bytes) {
-        int n = 0;
-        for (int b : bytes) {
-            // A byte of the row, or a character of the frame.
-            if (b < 8) {
-                t.index[0][s][n] = static_cast<unsigned char>(b);
-                t.index[1][s][n] = static_cast<unsigned char>(8 + b);
-            } else {
-                t.frame[s][n] = static_cast<unsigned char>(b);
-            }
-            ++n;
-        }
-        t.length[s] = static_cast<unsigned char>(n);
-    };
-    shape(0, {0, 6, 3, 6, 5, 7, '1', 7});
-    shape(1, {0, 6, 3, 6, 4, 5, 7, '1', 7});
-    shape(2, {0, 6, 2, 3, 6, 5, 7, '1', 7});
-    shape(3, {0, 6, 2, 3, 6, 4, 5, 7, '1', 7});
-    shape(4, {0, 6, 1, 2, 3, 6, 5, 7, '1', 7});
-    shape(5, {0, 6, 1, 2, 3, 6, 4, 5, 7, '1', 7});
-    shape(6, {'-', '1', 7});
-    return t;
-}
-alignas(16) constexpr line_shape_table line_shapes = make_line_shapes();
-
-// v / 10 for every byte lane: (v * 205) >> 11 is exact below 1029.
-inline uint8x16_t tenths(uint8x16_t v) {
-    const uint8x16_t m = vdupq_n_u8(205);
-    const uint16x8_t low = vmull_u8(vget_low_u8(v), vget_low_u8(m));
-    const uint16x8_t high = vmull_high_u8(v, m);
-    return vshrq_n_u8(vuzp2q_u8(vreinterpretq_u8_u16(low), vreinterpretq_u8_u16(high)), 3);
-}
-
-// The decimal digits of v, as characters, and how many more than one it
-// has, negated (0, -1 or -2 in each lane).
-struct lane_decimal {
-    uint8x16_t hundreds, tens, ones, more;
-};
-inline lane_decimal decimal_of(uint8x16_t v) {
-    const uint8x16_t ten = vdupq_n_u8(10);
-    const uint8x16_t zero_char = vdupq_n_u8('0');
-    const uint8x16_t above_99 = vcgeq_u8(v, vdupq_n_u8(100));
-    const uint8x16_t hundreds = vsubq_u8(vdupq_n_u8(0), vaddq_u8(above_99, vcgeq_u8(v, vdupq_n_u8(200))));
-    const uint8x16_t q = tenths(v);
-    lane_decimal d;
-    d.ones = vaddq_u8(vmlsq_u8(v, q, ten), zero_char);
-    d.tens = vaddq_u8(vmlsq_u8(q, hundreds, ten), zero_char);
-    d.hundreds = vaddq_u8(hundreds, zero_char);
-    d.more = vaddq_u8(vcgeq_u8(v, ten), above_99);
-    return d;
-}
-
-// The same for v below 100 (above, the tens digit is not one), with no
-// hundreds: more is 0 or -1.
-inline lane_decimal two_digits_of(uint8x16_t v) {
-    const uint8x16_t ten = vdupq_n_u8(10);
-    const uint8x16_t zero_char = vdupq_n_u8('0');
-    const uint8x16_t q = tenths(v);
-    lane_decimal d;
-    d.ones = vaddq_u8(vmlsq_u8(v, q, ten), zero_char);
-    d.tens = vaddq_u8(q, zero_char);
-    d.hundreds = zero_char;
-    d.more = vcgeq_u8(v, ten);
-    return d;
-}
-
-// Writes the lines of the tokens in the lanes set in `present` at out;
-// returns the end. Stores 16 bytes for every lane, so needs 16 * 16 bytes
-// of room.
-inline char* put_lines(char* out, const lane_figures& f, uint8x16_t present) {
-    const lane_decimal high = decimal_of(f.high);
-    const lane_decimal low = two_digits_of(f.low);
-    const uint8x16_t distinct = vaddq_u8(f.distinct, vdupq_n_u8('0'));
-    // The shape: -(2 * more of high + more of low), 6 when rejected, 15
-    // when no token.
-    uint8x16_t shape = vsubq_u8(vdupq_n_u8(0), vaddq_u8(low.more, vaddq_u8(high.more, high.more)));
-    shape = vbslq_u8(f.accepted, shape, vdupq_n_u8(6));
-    shape = vorrq_u8(shape, vbicq_u8(vdupq_n_u8(15), present));
-    // The rows, in registers: the bytes are interleaved into four bytes per
-    // token for each half of its eight, and the halves into eight.
-    const uint8x16_t h0 = vzip1q_u8(distinct, high.hundreds), h1 = vzip2q_u8(distinct, high.hundreds);
-    const uint8x16_t t0 = vzip1q_u8(high.tens, high.ones), t1 = vzip2q_u8(high.tens, high.ones);
-    const uint8x16_t l0 = vzip1q_u8(low.tens, low.ones), l1 = vzip2q_u8(low.tens, low.ones);
-    const uint16x8_t blank_newline = vdupq_n_u16(static_cast<std::uint16_t>(' ' | '\n' << 8));
-    auto u16 = [](uint8x16_t v) { return vreinterpretq_u16_u8(v); };
-    auto u32 = [](uint16x8_t v) { return vreinterpretq_u32_u16(v); };
-    const uint32x4_t first[4] = {u32(vzip1q_u16(u16(h0), u16(t0))), u32(vzip2q_u16(u16(h0), u16(t0))),
-                                 u32(vzip1q_u16(u16(h1), u16(t1))), u32(vzip2q_u16(u16(h1), u16(t1)))};
-    const uint32x4_t second[4] = {
-        u32(vzip1q_u16(u16(l0), blank_newline)), u32(vzip2q_u16(u16(l0), blank_newline)),
-        u32(vzip1q_u16(u16(l1), blank_newline)), u32(vzip2q_u16(u16(l1), blank_newline))};
-    // Where each line goes: the lengths of the lines before it, summed in
-    // lanes (at most 15 * 11 bytes).
-    const uint8x16_t length = vqtbl1q_u8(vld1q_u8(line_shapes.length), shape);
-    const uint8x16_t zero = vdupq_n_u8(0);
-    uint8x16_t through = vaddq_u8(length, vextq_u8(zero, length, 15));
-    through = vaddq_u8(through, vextq_u8(zero, through, 14));
-    through = vaddq_u8(through, vextq_u8(zero, through, 12));
-    through = vaddq_u8(through, vextq_u8(zero, through, 8));
-    alignas(16) unsigned char at[16];
-    alignas(16) unsigned char index_at[16];  // 16 * shape: the shape's row of line_shapes.index
-    vst1q_u8(at, vsubq_u8(through, length));
-    vst1q_u8(index_at, vshlq_n_u8(shape, 4));
-    unsigned char* const line = reinterpret_cast<unsigned char*>(out);
-    auto put = [&](int t, uint8x16_t row) {
-        const unsigned char* const shape_at = line_shapes.index[t & 1][0] + index_at[t];
-        vst1q_u8(line + at[t], vqtbx1q_u8(vld1q_u8(line_shapes.frame[0] + index_at[t]), row, vld1q_u8(shape_at)));
-    };
-    // In order: each store runs past its line, over where the next line
-    // goes.
-    for (int q = 0; q < 4; ++q) {
-        const uint8x16_t even = vreinterpretq_u8_u32(vzip1q_u32(first[q], second[q]));
-        const uint8x16_t odd = vreinterpretq_u8_u32(vzip2q_u32(first[q], second[q]));
-        put(4 * q, even);
-        put(4 * q + 1, even);
-        put(4 * q + 2, odd);
-        put(4 * q + 3, odd);
+// The lookups of the lines built in lanes (lane_lines.h).
+struct neon_lanes {
+    static lane16 lookup(lane16 table, lane16 index) { return lane16(vqtbl1q_u8(uint8x16_t(table), uint8x16_t(index))); }
+    static lane16 lookup_over(lane16 frame, lane16 table, lane16 index) {
+        return lane16(vqtbx1q_u8(uint8x16_t(frame), uint8x16_t(table), uint8x16_t(index)));
     }
-    return out + vgetq_lane_u8(through, 15);
-}
+    // v / 10 for every byte lane: (v * 205) >> 11 is exact below 1029.
+    static lane16 tenths(lane16 v) {
+        const uint8x16_t m = vdupq_n_u8(205);
+        const uint16x8_t low = vmull_u8(vget_low_u8(uint8x16_t(v)), vget_low_u8(m));
+        const uint16x8_t high = vmull_high_u8(uint8x16_t(v), m);
+        return lane16(vshrq_n_u8(vuzp2q_u8(vreinterpretq_u8_u16(low), vreinterpretq_u8_u16(high)), 3));
+    }
+    static bool any(lane16 v) { return vmaxvq_u8(uint8x16_t(v)) != 0; }
+};
 
 // The group judged and written, sixteen tokens at a time, with the counts
 // and figures kept in lanes throughout. When the writer has no room for
@@ -529,17 +400,17 @@ __attribute__((noinline)) unsigned flush_group(neon_spans& g, unsigned size, std
         const unsigned tokens = size - part < 16 ? size - part : 16;
         if (direct) {
             const uint8x16_t present = vcltq_u8(lane, vdupq_n_u8(static_cast<unsigned char>(tokens)));
-            if (vmaxvq_u8(vandq_u8(fig.accepted, present)) == 0) {
+            if (!neon_lanes::any(fig.accepted & lane16(present))) {
                 std::memcpy(out, reject_lines, 48);
                 out += 3 * tokens;
             } else {
-                out = put_lines(out, fig, present);
+                out = put_lines<neon_lanes>(out, fig, lane16(present));
             }
         } else {
-            vst1q_u8(f.accepted + part, fig.accepted);
-            vst1q_u8(f.distinct + part, fig.distinct);
-            vst1q_u8(f.high + part, fig.high);
-            vst1q_u8(f.low + part, fig.low);
+            store16(f.accepted + part, fig.accepted);
+            store16(f.distinct + part, fig.distinct);
+            store16(f.high + part, fig.high);
+            store16(f.low + part, fig.low);
         }
     }
     for (unsigned part = 0; part < group_tokens; part += 16) vst1q_u8(g.length + part, vdupq_n_u8(0));

@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::size_t lengths[] = {1, 2, 3, 4, 8, 16, 20, 31, 32, 33, 48, 64, 65, 128, 256, 1024, 4096, 65536, 1 << 20};
+const std::size_t lengths[] = {1, 2, 3, 4, 8, 16, 20, 31, 32, 33, 48, 64, 65, 128, 190, 192, 200, 256, 320, 512, 1024, 4096, 65536, 1 << 20};
 
 // Digits of one even token: 0-4 in turn.
 char digit_at(std::size_t i) { return static_cast<char>('0' + i % 5); }

@@ -7,8 +7,9 @@
 //   group                         the group its tokens are counted into:
 //                                 token_group, or a tier's own with the
 //                                 same functions (group_slot, slot_profile,
-//                                 clear_group, clear_slot, and judge_group
-//                                 or a flush_group of its own)
+//                                 clear_group, clear_slot,
+//                                 slot_may_overflow, and judge_group or a
+//                                 flush_group of its own)
 //   std::uint64_t space           bit i set when p[i] is whitespace
 //   void add_counts(slot, range, from, to) const
 //                                 adds the bytes from p[from] up to p[to],
@@ -25,9 +26,11 @@
 // Within a block every token, and every piece of a token that runs on from
 // the block before or into the next one, is one contiguous range of bits,
 // counted into the token's slot of a group (token_group.h); the group
-// judges and writes up to 64 tokens at a time. A token that reaches
-// group_token_limit - 63 bytes at a block's start goes to the tier's
-// tally_run, which counts any length.
+// judges and writes up to 64 tokens at a time. A token whose slot could
+// overflow in the next block (it has passed group_token_limit - 64 bytes,
+// and the group says one of its counts has too), or that has reached
+// walked_token_limit bytes, goes to the tier's tally_run, which counts any
+// length.
 //
 // A tier instantiates walk_blocks from a function of its own that carries
 // its target attribute and `flatten`, so that the whole loop, the block
@@ -39,6 +42,11 @@
 
 #include "kernels.h"
 #include "token_group.h"
+
+// The run tally counts a block for less than the walk does, but handing a
+// token over to it costs about as much as a few blocks: a token whose
+// digits are spread stays in the group up to this many bytes.
+constexpr std::size_t walked_token_limit = 384;
 
 // Bits 0 to n - 1, for n from 0 to 64.
 inline std::uint64_t low_bits(unsigned n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
@@ -180,7 +188,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
 
     std::size_t p = 0;
     while (p < size) {
-        if (inside && p - start > group_token_limit - 64) {
+        if (inside && p - start > group_token_limit - 64 && (p - start >= walked_token_limit || slot_may_overflow(g, filled))) {
             // A long token: the tier's run tally takes it from here.
             digit_profile run = slot_profile(g, filled);
             if (!flush()) return progress;

@@ -17,8 +17,11 @@
 
 // GCC 12 reports the deliberately undefined vectors inside some AVX-512
 // intrinsics as maybe uninitialized (fixed in GCC 13); the report points
-// into the header, so it is silenced for the header alone.
+// into the header, so it is silenced for the header alone. (The first two
+// lines keep GCC and clang quiet about the warning names each lacks.)
 #pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wunknown-warning-option"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
@@ -137,9 +140,13 @@ enum class window_stop { walk, rest };
 // The walk takes over where a window holds at most one whole token (tokens
 // of 32 bytes or more: the walk counts a long token's blocks at less than
 // a window's cost, and tallies a token of 64 bytes or more, which no window
-// holds). It takes a stretch of about this many bytes, ended at
-// whitespace, then the windows try again.
-constexpr std::size_t walk_stretch = 4096;
+// holds). It takes a stretch ended at whitespace, then the windows try
+// again. A stretch starts at the shortest length, so that a long token now
+// and then among short ones keeps few of them from the windows, and doubles
+// each time the windows hand straight back, up to the longest, so that a
+// run of long tokens pays for the hand-overs seldom.
+constexpr std::size_t shortest_stretch = 256;
+constexpr std::size_t longest_stretch = 16384;
 
 struct window_state {
     std::size_t p = 0;         // the next window's start: never inside a token
@@ -345,11 +352,12 @@ ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t s
 }
 
 // The length of the walk's stretch from p: up to just past the last
-// whitespace byte of the walk_stretch bytes from p (or of the rest of the
-// data, when shorter); 0 when they hold no whitespace.
-ICELAKE_TARGET std::size_t stretch_from(const unsigned char* data, std::size_t size, std::size_t p) {
+// whitespace byte of the `length` bytes from p (or of the rest of the data,
+// when shorter); 0 when they hold no whitespace (a long token, which the
+// walk then takes alone).
+ICELAKE_TARGET std::size_t stretch_from(const unsigned char* data, std::size_t size, std::size_t p, std::size_t length) {
     const icelake_tables& t = opaque_tables();
-    std::size_t end = size - p < walk_stretch ? size : p + walk_stretch;
+    std::size_t end = size - p < length ? size : p + length;
     while (end > p) {
         const std::size_t from = end - p >= 64 ? end - 64 : p;
         const std::uint64_t space = space_bits(t, _mm512_loadu_si512(data + from)) & low_bits(static_cast<unsigned>(end - from));
@@ -369,15 +377,20 @@ ICELAKE_TARGET chunk_progress classify_chunk_icelake(const unsigned char* data, 
                                                      std::uint64_t limit, output_writer& w, digit_profile& open) {
     window_state s;
     if (limit == 0) return {};
+    std::size_t stretch_length = shortest_stretch;
     for (;;) {
         if (w.error != 0) return {s.done, s.tokens, false};
+        const std::size_t from = s.p;
         const window_stop stop = take_windows(data, size, k, limit, w, s);
         if (w.error != 0 || s.tokens == limit) return {s.done, s.tokens, false};
+        stretch_length = s.p != from ? shortest_stretch
+                         : stretch_length < longest_stretch ? 2 * stretch_length
+                                                            : longest_stretch;
         std::size_t stretch = size - s.p;
         std::uint64_t take = limit - s.tokens;
         if (stop == window_stop::walk) {
-            stretch = stretch_from(data, size, s.p);
-            if (stretch == 0) {  // one token runs on past the stretch: the walk takes it alone
+            stretch = stretch_from(data, size, s.p, stretch_length);
+            if (stretch == 0) {  // the walk takes the next token alone
                 stretch = size - s.p;
                 take = 1;
             }

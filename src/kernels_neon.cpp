@@ -219,6 +219,9 @@ inline void clear_group(neon_spans& g) {
     }
 }
 inline void clear_slot(neon_spans& g, unsigned t) { g.length[t] = 0; }
+// The length is one byte: a token goes to the run tally once it could pass
+// group_token_limit in the next block.
+inline bool slot_may_overflow(const neon_spans&, unsigned) { return true; }
 inline span_slot group_slot(neon_spans& g, unsigned t) { return {&g, t}; }
 
 inline digit_profile slot_profile(const neon_spans& g, unsigned t) {
@@ -404,7 +407,7 @@ __attribute__((noinline)) unsigned flush_group(neon_spans& g, unsigned size, std
                 std::memcpy(out, reject_lines, 48);
                 out += 3 * tokens;
             } else {
-                out = put_lines<neon_lanes>(out, fig, lane16(present));
+                out = put_lines<neon_lanes, true>(out, fig, lane16(present));
             }
         } else {
             store16(f.accepted + part, fig.accepted);

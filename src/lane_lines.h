@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 #include "output_writer.h"
 #include "token_group.h"
@@ -41,15 +40,14 @@ struct lane_figures {
 };
 
 // The variable bytes of two tokens go into a 16-byte row, eight each:
-//   0 distinct, 1-3 the largest count's three decimal digits, 4-5 the
-//   smallest count's two, 6 ' ', 7 '\n'
+//   0 distinct, 1-3 the largest count's three decimal digits, 4-6 the
+//   smallest count's three, 7 unused
 // and a table lookup picks the line out of the row by the token's shape,
-// over a frame that holds the line's other characters: 2 * (digits of the
+// over a frame that holds the line's other characters: 3 * (digits of the
 // largest count - 1) + (digits of the smallest - 1) for an accepted token,
-// 6 for a rejected one ("-1\n"), 15 for a lane with no token (nothing).
-// The smallest count of an accepted token has at most two digits: it uses
-// three digits or more in at most group_token_limit bytes.
-static_assert(group_token_limit / 3 < 100, "an accepted token's smallest count has two digits at most");
+// 9 for a rejected one ("-1\n"), 15 for a lane with no token (nothing).
+constexpr int rejected_shape = 9;
+constexpr int no_token_shape = 15;
 struct line_shape_table {
     unsigned char index[2][16][16];  // for the token in the row's first half, and in its second
     unsigned char frame[16][16];     // zero where the row gives the byte
@@ -60,27 +58,32 @@ constexpr line_shape_table make_line_shapes() {
     for (auto& half : t.index)
         for (auto& row : half)
             for (auto& i : row) i = 0xFF;
-    auto shape = [&](int s, std::initializer_list<int> bytes) {
-        int n = 0;
-        for (int b : bytes) {
-            // A byte of the row, or a character of the frame.
-            if (b < 8) {
-                t.index[0][s][n] = static_cast<unsigned char>(b);
-                t.index[1][s][n] = static_cast<unsigned char>(8 + b);
+    // A byte of the row (0-7), or a character of the frame.
+    auto shape = [&](int s, const int* bytes, int n) {
+        for (int i = 0; i < n; ++i) {
+            if (bytes[i] < 8) {
+                t.index[0][s][i] = static_cast<unsigned char>(bytes[i]);
+                t.index[1][s][i] = static_cast<unsigned char>(8 + bytes[i]);
             } else {
-                t.frame[s][n] = static_cast<unsigned char>(b);
+                t.frame[s][i] = static_cast<unsigned char>(bytes[i]);
             }
-            ++n;
         }
         t.length[s] = static_cast<unsigned char>(n);
     };
-    shape(0, {0, 6, 3, 6, 5, 7, '1', 7});
-    shape(1, {0, 6, 3, 6, 4, 5, 7, '1', 7});
-    shape(2, {0, 6, 2, 3, 6, 5, 7, '1', 7});
-    shape(3, {0, 6, 2, 3, 6, 4, 5, 7, '1', 7});
-    shape(4, {0, 6, 1, 2, 3, 6, 5, 7, '1', 7});
-    shape(5, {0, 6, 1, 2, 3, 6, 4, 5, 7, '1', 7});
-    shape(6, {'-', '1', 7});
+    for (int high = 1; high <= 3; ++high)
+        for (int low = 1; low <= 3; ++low) {
+            int bytes[16] = {0, ' '};
+            int n = 2;
+            for (int i = 4 - high; i <= 3; ++i) bytes[n++] = i;
+            bytes[n++] = ' ';
+            for (int i = 7 - low; i <= 6; ++i) bytes[n++] = i;
+            bytes[n++] = '\n';
+            bytes[n++] = '1';
+            bytes[n++] = '\n';
+            shape(3 * (high - 1) + (low - 1), bytes, n);
+        }
+    const int reject[] = {'-', '1', '\n'};
+    shape(rejected_shape, reject, 3);
     return t;
 }
 alignas(16) inline constexpr line_shape_table line_shapes = make_line_shapes();
@@ -106,8 +109,8 @@ inline lane_decimal decimal_of(lane16 v) {
     return d;
 }
 
-// The same for v below 100 (above, the tens digit is not one), with no
-// hundreds: more is 0 or -1.
+// The same for v below 100 (above, the tens digit is not one), with a
+// hundreds digit of 0: more is 0 or -1.
 template <class ops>
 inline lane_decimal two_digits_of(lane16 v) {
     const lane16 ten = splat16(10);
@@ -158,28 +161,30 @@ inline lane16 lanes_up(lane16 v) {
 
 // Writes the lines of the tokens in the lanes set in `present` at out;
 // returns the end. Stores 16 bytes for every lane, so needs 16 * 16 bytes
-// of room.
-template <class ops>
+// of room. A group whose accepted tokens are at most 255 bytes long (so
+// that their smallest count, of three digits or more, is below 100) says
+// so with short_tokens, which saves working out hundreds for it.
+template <class ops, bool short_tokens>
 inline char* put_lines(char* out, const lane_figures& f, lane16 present) {
+    static_assert(!short_tokens || group_token_limit / 3 < 100, "a short accepted token's smallest count has two digits");
     const lane_decimal high = decimal_of<ops>(f.high);
-    const lane_decimal low = two_digits_of<ops>(f.low);
+    const lane_decimal low = short_tokens ? two_digits_of<ops>(f.low) : decimal_of<ops>(f.low);
     const lane16 distinct = f.distinct + splat16('0');
-    // The shape: -(2 * more of high + more of low), 6 when rejected, 15
-    // when no token.
-    lane16 shape = lane16{} - (low.more + high.more + high.more);
-    shape = (shape & f.accepted) | (splat16(6) & ~f.accepted);
-    shape |= splat16(15) & ~present;
+    // The shape: -(3 * more of high + more of low), rejected_shape when
+    // rejected, no_token_shape when no token.
+    lane16 shape = lane16{} - (low.more + high.more + high.more + high.more);
+    shape = (shape & f.accepted) | (splat16(rejected_shape) & ~f.accepted);
+    shape |= splat16(no_token_shape) & ~present;
     // The rows, in registers: the bytes are interleaved into four bytes per
     // token for each half of its eight, and the halves into eight.
     const lane16 h0 = zip_low8(distinct, high.hundreds), h1 = zip_high8(distinct, high.hundreds);
     const lane16 t0 = zip_low8(high.tens, high.ones), t1 = zip_high8(high.tens, high.ones);
-    const lane16 l0 = zip_low8(low.tens, low.ones), l1 = zip_high8(low.tens, low.ones);
-    const lane16 blank_newline = reinterpret_cast<lane16>(lane8x16{} + static_cast<std::uint16_t>(' ' | '\n' << 8));
+    const lane16 l0 = zip_low8(low.hundreds, low.tens), l1 = zip_high8(low.hundreds, low.tens);
+    const lane16 o0 = zip_low8(low.ones, lane16{}), o1 = zip_high8(low.ones, lane16{});
     const lane16 first[4] = {zip_low16(h0, t0), zip_high16(h0, t0), zip_low16(h1, t1), zip_high16(h1, t1)};
-    const lane16 second[4] = {zip_low16(l0, blank_newline), zip_high16(l0, blank_newline),
-                              zip_low16(l1, blank_newline), zip_high16(l1, blank_newline)};
+    const lane16 second[4] = {zip_low16(l0, o0), zip_high16(l0, o0), zip_low16(l1, o1), zip_high16(l1, o1)};
     // Where each line goes: the lengths of the lines before it, summed in
-    // lanes (at most 15 * 11 bytes).
+    // lanes (at most 15 * 12 bytes).
     const lane16 length = ops::lookup(load16(line_shapes.length), shape);
     lane16 through = length + lanes_up<1>(length);
     through += lanes_up<2>(through);
@@ -237,7 +242,7 @@ inline unsigned flush_group(lined_group<ops>& g, unsigned size, std::int64_t k, 
             std::memcpy(out, reject_lines, 48);
             out += 3 * tokens;
         } else {
-            out = put_lines<ops>(out, fig, present);
+            out = put_lines<ops, false>(out, fig, present);
         }
     }
     w.used = static_cast<std::size_t>(out - base);

@@ -1,8 +1,8 @@
 // A group of up to 64 finished tokens, judged together and then written.
 //
 // The block walk (block_walk.h) counts each token's digits into a slot of
-// the group, one byte counter per digit: tokens it handles are at most 255
-// bytes long, so no counter can overflow. When the group is full, or the
+// the group, one byte counter per digit; it hands a token over to the run
+// tally before any counter could pass 255. When the group is full, or the
 // walk has to stop, the figures of all its tokens are worked out at once,
 // one token per byte lane of 64-byte vectors (the same code for every tier,
 // compiled for each tier's instructions), and the result blocks are written
@@ -18,7 +18,8 @@
 
 constexpr unsigned group_tokens = 64;
 
-// The longest token a group slot can count.
+// The most a group counter holds. A token no longer than this fits
+// whatever its bytes; a longer one fits while each of its counts does.
 constexpr std::size_t group_token_limit = 255;
 
 struct token_group {
@@ -41,6 +42,14 @@ inline void clear_slot(token_group& g, unsigned t) {
 }
 
 inline unsigned char* group_slot(token_group& g, unsigned t) { return &g.count[0][t]; }
+
+// Whether another block of 64 bytes could take a counter of slot t past
+// group_token_limit: true when one is above group_token_limit - 64.
+inline bool slot_may_overflow(const token_group& g, unsigned t) {
+    unsigned char most = 0;
+    for (const auto& row : g.count) most = row[t] > most ? row[t] : most;
+    return most > group_token_limit - 64;
+}
 
 // The counts in slot t, as a profile.
 inline digit_profile slot_profile(const token_group& g, unsigned t) {

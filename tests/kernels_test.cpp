@@ -380,6 +380,34 @@ TEST_P(block_walk_test, result_lines_of_every_shape) {
     }
 }
 
+// Tokens longer than group_token_limit whose digits are spread stay in a
+// group until a count could pass it, then go to the run tally: each count
+// around the hand-over (191 to 193 at a block's start), tokens from 190 to
+// 2,200 bytes, and accepted ones whose smallest count has three digits.
+TEST_P(block_walk_test, long_tokens_kept_in_the_group_while_their_counts_fit) {
+    std::vector<std::string> tokens;
+    for (std::size_t len : {190u, 192u, 200u, 255u, 256u, 257u, 300u, 511u, 512u, 513u, 1000u, 2200u})
+        for (int kinds : {2, 4, 10}) {
+            std::string t;
+            for (std::size_t i = 0; i < len; ++i) t += static_cast<char>('0' + static_cast<int>(i) % kinds);
+            tokens.push_back(t);
+        }
+    // Three digits, `low` times each and one of them `high` times, so that
+    // the largest count reaches 191-193 (or 255) at various places.
+    for (std::size_t low : {99u, 100u, 101u, 150u, 191u, 192u})
+        for (std::size_t high : {low, std::size_t{191}, std::size_t{192}, std::size_t{193}, std::size_t{255}}) {
+            if (high < low) continue;
+            tokens.push_back(std::string(low, '3') + std::string(high, '7') + std::string(low, '5'));
+            tokens.push_back(std::string(high, '7') + std::string(low, '3') + std::string(low, '5') + "x");
+        }
+    for (std::size_t lead = 0; lead < 64; lead += 7) {
+        std::string bytes(lead, ' ');
+        for (std::size_t t = 0; t < tokens.size(); ++t) bytes += tokens[t] + (t % 2 ? "\n" : " ") + "12 345 ";
+        for (std::int64_t k : {std::int64_t{0}, std::int64_t{100}, std::int64_t{1000}})
+            expect_same_chunk(*tier, bytes, k, UINT64_MAX, "lead " + std::to_string(lead) + ", k " + std::to_string(k));
+    }
+}
+
 // Short tokens taken many at a time (eight per 64-byte window in the Ice
 // Lake tier, a group of 64 in the others): every accepted line a token
 // shorter than 64 bytes can have, with a largest and a smallest count of

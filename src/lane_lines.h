@@ -195,9 +195,11 @@ inline char* put_lines(char* out, const lane_figures& f, lane16 present) {
     store16(at, through - length);
     store16(index_at, shape << 4);
     unsigned char* const line = reinterpret_cast<unsigned char*>(out);
+    // The tables as bytes, so that 16 * shape is an offset into them.
+    const unsigned char* const frames = reinterpret_cast<const unsigned char*>(line_shapes.frame);
     auto put = [&](int t, lane16 row) {
-        const unsigned char* const shape_at = line_shapes.index[t & 1][0] + index_at[t];
-        store16(line + at[t], ops::lookup_over(load16(line_shapes.frame[0] + index_at[t]), row, load16(shape_at)));
+        const unsigned char* const shape_at = reinterpret_cast<const unsigned char*>(line_shapes.index[t & 1]) + index_at[t];
+        store16(line + at[t], ops::lookup_over(load16(frames + index_at[t]), row, load16(shape_at)));
     };
     // In order: each store runs past its line, over where the next line
     // goes.

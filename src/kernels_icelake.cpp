@@ -279,7 +279,7 @@ ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t s
             __m512i high = _mm512_setzero_si512();
             __m512i low_less = lanes_of(t.minus_one);
             __m512i distinct = _mm512_setzero_si512();
-    #pragma GCC unroll 10
+#pragma GCC unroll 10
             for (int d = 0; d < 10; ++d) {
                 const std::uint64_t mask_a = _mm512_cmpeq_epi8_mask(a.v, table_512(t.digits[d]));
                 __m512i mask = _mm512_set1_epi64(static_cast<long long>(mask_a));

@@ -15,13 +15,9 @@ namespace {
 
 #define AVX2_TARGET __attribute__((target("avx2,bmi,popcnt")))
 
-// 0xFF in each byte that is whitespace. The table holds, at each low
-// nibble, the one whitespace byte with that nibble (0x20 at 0, 0x09-0x0D at
-// 9-13) and 0xFF where there is none; bytes from 0x80 up look up 0 and so
-// never match.
+// 0xFF in each byte that is whitespace (space_nibbles in kernels.h).
 AVX2_TARGET inline __m256i space_lanes(__m256i v) {
-    const __m256i table = _mm256_setr_epi8(0x20, -1, -1, -1, -1, -1, -1, -1, -1, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, -1, -1,
-                                           0x20, -1, -1, -1, -1, -1, -1, -1, -1, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, -1, -1);
+    const __m256i table = _mm256_load_si256(reinterpret_cast<const __m256i*>(space_nibbles<32>.lanes));
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
 }
 

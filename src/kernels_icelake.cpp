@@ -31,7 +31,6 @@
 
 #include "block_walk.h"
 #include "kernels.h"
-#include "token_group.h"
 
 #define ICELAKE_TARGET \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512vpopcntdq,bmi,bmi2,popcnt")))
@@ -51,13 +50,11 @@ constexpr unsigned second_window_up_to = 6;
 constexpr std::size_t window_room = 256;
 
 struct icelake_tables {
-    alignas(64) unsigned char space[64];  // the whitespace byte for each low nibble, per 16-byte lane
     alignas(64) unsigned char position[64];  // 0, 1, ..., 63
     alignas(64) unsigned char tens[64];   // '0' + v / 10 for v below 64
     alignas(64) unsigned char ones[64];   // '0' + v % 10
     alignas(64) unsigned char frame[64];  // the fixed characters of a line: "-1\n "
     alignas(64) unsigned char slot[2][64];  // where each byte of four line slots comes from
-    alignas(64) unsigned char digits[10][64];  // each digit's byte, 64 times
     alignas(64) unsigned char nine[64];
     // Constants of the 64-bit lanes, each broadcast from memory when used.
     std::int64_t minus_one, one, three, ten, times_257, from_ones, keep_reject, keep_accept, high_tens, low_tens;
@@ -78,14 +75,10 @@ constexpr unsigned low_tens_bit = 1u << 8;
 constexpr icelake_tables make_tables() {
     icelake_tables t{};
     for (int i = 0; i < 64; ++i) {
-        const int nibble = i % 16;
-        t.space[i] = nibble == 0 ? 0x20 : nibble >= 9 && nibble <= 13 ? static_cast<unsigned char>(nibble) : 0xFF;
         t.position[i] = static_cast<unsigned char>(i);
         t.tens[i] = static_cast<unsigned char>('0' + i / 10);
         t.ones[i] = static_cast<unsigned char>('0' + i % 10);
     }
-    for (int d = 0; d < 10; ++d)
-        for (auto& b : t.digits[d]) b = static_cast<unsigned char>('0' + d);
     for (auto& b : t.nine) b = 9;
     t.minus_one = -1;
     t.one = 1;
@@ -115,11 +108,12 @@ constexpr icelake_tables make_tables() {
 }
 alignas(64) constexpr icelake_tables tables = make_tables();
 
-// The tables through a pointer the compiler cannot see through: it then
-// uses them as memory operands, where it would otherwise rebuild every
+// A table through a pointer the compiler cannot see through: it then uses
+// its rows as memory operands, where it would otherwise rebuild every
 // constant in registers inside the loop, on the busy shuffle port.
-inline const icelake_tables& opaque_tables() {
-    const icelake_tables* t = &tables;
+template <class table>
+inline const table& opaque(const table& x) {
+    const table* t = &x;
     asm("" : "+r"(t));
     return *t;
 }
@@ -127,10 +121,9 @@ inline const icelake_tables& opaque_tables() {
 ICELAKE_TARGET inline __m512i table_512(const unsigned char* t) { return _mm512_load_si512(t); }
 ICELAKE_TARGET inline __m512i lanes_of(const std::int64_t& c) { return _mm512_set1_epi64(c); }
 
-// Bits of the whitespace bytes of v: the byte that a whitespace byte with
-// v's low nibble would be, compared with v (bytes from 0x80 up look up 0).
-ICELAKE_TARGET inline std::uint64_t space_bits(const icelake_tables& t, __m512i v) {
-    return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table_512(t.space), v), v);
+// Bits of the whitespace bytes of v (space_nibbles in kernels.h).
+ICELAKE_TARGET inline std::uint64_t space_bits(const space_nibble_table<64>& spaces, __m512i v) {
+    return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table_512(spaces.lanes), v), v);
 }
 
 // Why the window loop stopped: the tokens ahead suit the walk better, or
@@ -165,10 +158,10 @@ struct window {
     unsigned ended;        // tokens ended in the window
 };
 
-ICELAKE_TARGET inline window scan_window(const icelake_tables& t, const unsigned char* at) {
+ICELAKE_TARGET inline window scan_window(const space_nibble_table<64>& spaces, const unsigned char* at) {
     window w;
     w.v = _mm512_loadu_si512(at);
-    w.space = space_bits(t, w.v);
+    w.space = space_bits(spaces, w.v);
     const std::uint64_t in_token = ~w.space;
     const std::uint64_t before = in_token << 1;  // bit i: byte i - 1 is a token's
     w.starts = in_token & ~before;
@@ -200,7 +193,9 @@ ICELAKE_TARGET inline std::size_t done_after(const window& w, std::size_t at, un
 // out (rest); a failed write also stops it, with the writer's error set.
 ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t size, std::int64_t k,
                                         std::uint64_t limit, output_writer& w, window_state& s) {
-    const icelake_tables& t = opaque_tables();
+    const icelake_tables& t = opaque(tables);
+    const auto& digits = opaque(digit_lanes<64>).lanes;
+    const auto& spaces = opaque(space_nibbles<64>);
     const __m512i spread_limit = _mm512_set1_epi64(lane_spread_limit(k));
     const __mmask8 allow = k < 0 ? 0 : 0xFF;
 
@@ -220,7 +215,7 @@ ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t s
             out = base + w.used;
             if (!flushed || w.buffer.size() - w.used < window_room) break;
         }
-        const window a = scan_window(t, data + p);
+        const window a = scan_window(spaces, data + p);
         if (a.long_bytes == 0) {
             // No token of the window reaches three bytes: every one ended
             // here is rejected, whatever its digits, and their lines are
@@ -249,11 +244,9 @@ ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t s
         // tokens or more: with seven or eight in the first, the next round
         // takes them at less.)
         const std::size_t q = p + advance_a;
-        std::uint64_t taken = 0;
-        unsigned advance_b = 0;
-        auto lanes_of_windows = [&](const window& b, auto has_second) ICELAKE_TARGET {
-            const unsigned count_b = has_second ? (b.ended < window_tokens - count_a ? b.ended : window_tokens - count_a) : 0;
-            advance_b = has_second ? advance_past(b, count_b) : 0;
+        // The lines of count_a tokens of the first window and count_b of
+        // the second (none when has_second is false, b then unused).
+        auto put_windows = [&](const window& b, unsigned count_b, auto has_second) ICELAKE_TARGET {
             const unsigned count = count_a + count_b;
             const __mmask8 present = static_cast<__mmask8>(_bzhi_u32(0xFF, count));
             const __mmask8 second = static_cast<__mmask8>(0xFF << count_a);
@@ -281,11 +274,11 @@ ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t s
             __m512i distinct = _mm512_setzero_si512();
 #pragma GCC unroll 10
             for (int d = 0; d < 10; ++d) {
-                const std::uint64_t mask_a = _mm512_cmpeq_epi8_mask(a.v, table_512(t.digits[d]));
+                const std::uint64_t mask_a = _mm512_cmpeq_epi8_mask(a.v, table_512(digits[d]));
                 __m512i mask = _mm512_set1_epi64(static_cast<long long>(mask_a));
                 if constexpr (has_second)
                     mask = _mm512_mask_set1_epi64(mask, second,
-                                                  static_cast<long long>(_mm512_cmpeq_epi8_mask(b.v, table_512(t.digits[d]))));
+                                                  static_cast<long long>(_mm512_cmpeq_epi8_mask(b.v, table_512(digits[d]))));
                 const __m512i c = _mm512_popcnt_epi64(_mm512_and_si512(range, mask));
                 high = _mm512_max_epu64(high, c);
                 low_less = _mm512_min_epu64(low_less, _mm512_add_epi64(c, lanes_of(t.minus_one)));
@@ -293,11 +286,11 @@ ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t s
             }
             const __m512i low = _mm512_add_epi64(low_less, lanes_of(t.one));
             const std::uint64_t other_a =
-                ~(a.space | _mm512_cmple_epu8_mask(_mm512_sub_epi8(a.v, table_512(t.digits[0])), table_512(t.nine)));
+                ~(a.space | _mm512_cmple_epu8_mask(_mm512_sub_epi8(a.v, table_512(digits[0])), table_512(t.nine)));
             __m512i other = _mm512_set1_epi64(static_cast<long long>(other_a));
             if constexpr (has_second) {
                 const std::uint64_t other_b =
-                    ~(b.space | _mm512_cmple_epu8_mask(_mm512_sub_epi8(b.v, table_512(t.digits[0])), table_512(t.nine)));
+                    ~(b.space | _mm512_cmple_epu8_mask(_mm512_sub_epi8(b.v, table_512(digits[0])), table_512(t.nine)));
                 other = _mm512_mask_set1_epi64(other, second, static_cast<long long>(other_b));
             }
 
@@ -331,17 +324,20 @@ ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t s
             out += _mm_popcnt_u64(keep0);
             _mm512_storeu_si512(out, _mm512_mask_compress_epi8(lines1, keep1, lines1));
             out += _mm_popcnt_u64(keep1);
-            taken = count;
         };
+        unsigned count_b = 0;
+        unsigned advance_b = 0;
         if (count_a <= second_window_up_to) {
-            const window b = scan_window(t, data + q);
-            lanes_of_windows(b, std::true_type{});
+            const window b = scan_window(spaces, data + q);
+            count_b = b.ended < window_tokens - count_a ? b.ended : window_tokens - count_a;
+            advance_b = advance_past(b, count_b);
+            put_windows(b, count_b, std::true_type{});
             done = done_after(b, q, advance_b, done_after(a, p, advance_a, done));
         } else {
-            lanes_of_windows(a, std::false_type{});
+            put_windows(a, 0, std::false_type{});
             done = done_after(a, p, advance_a, done);
         }
-        tokens += taken;
+        tokens += count_a + count_b;
         p = q + advance_b;
     }
     w.used = static_cast<std::size_t>(out - base);
@@ -356,11 +352,11 @@ ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t s
 // when shorter); 0 when they hold no whitespace (a long token, which the
 // walk then takes alone).
 ICELAKE_TARGET std::size_t stretch_from(const unsigned char* data, std::size_t size, std::size_t p, std::size_t length) {
-    const icelake_tables& t = opaque_tables();
+    const auto& spaces = opaque(space_nibbles<64>);
     std::size_t end = size - p < length ? size : p + length;
     while (end > p) {
         const std::size_t from = end - p >= 64 ? end - 64 : p;
-        const std::uint64_t space = space_bits(t, _mm512_loadu_si512(data + from)) & low_bits(static_cast<unsigned>(end - from));
+        const std::uint64_t space = space_bits(spaces, _mm512_loadu_si512(data + from)) & low_bits(static_cast<unsigned>(end - from));
         if (space != 0) return from + 64 - static_cast<unsigned>(__builtin_clzll(space)) - p;
         end = from;
     }

@@ -390,8 +390,6 @@ __attribute__((noinline)) unsigned flush_group(neon_spans& g, unsigned size, std
     for (int t = 0; t < 5; ++t) table[t] = vld1q_u8(pair_tables[t].data());
     const uint8x16_t limit = vdupq_n_u8(lane_spread_limit(k));
     const uint8x16_t allow = vdupq_n_u8(k < 0 ? 0 : 0xFF);
-    static const unsigned char lane_numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    const uint8x16_t lane = vld1q_u8(lane_numbers);
     const bool direct = room_for_group(w);
     char* const base = w.buffer.data();
     char* out = base + w.used;
@@ -400,15 +398,8 @@ __attribute__((noinline)) unsigned flush_group(neon_spans& g, unsigned size, std
         uint8x16_t count[10];
         const uint8x16_t length = part_counts(g, part, table, count);
         const lane_figures fig = part_figures(count, length, limit, allow);
-        const unsigned tokens = size - part < 16 ? size - part : 16;
         if (direct) {
-            const uint8x16_t present = vcltq_u8(lane, vdupq_n_u8(static_cast<unsigned char>(tokens)));
-            if (!neon_lanes::any(fig.accepted & lane16(present))) {
-                std::memcpy(out, reject_lines, 48);
-                out += 3 * tokens;
-            } else {
-                out = put_lines<neon_lanes, true>(out, fig, lane16(present));
-            }
+            out = put_part<neon_lanes, true>(out, fig, size - part < 16 ? size - part : 16);
         } else {
             store16(f.accepted + part, fig.accepted);
             store16(f.distinct + part, fig.distinct);

@@ -214,6 +214,17 @@ inline char* put_lines(char* out, const lane_figures& f, lane16 present) {
     return out + through[15];
 }
 
+// The blocks of the first `tokens` (1 to 16) lanes at out; returns the
+// end. A part with nothing accepted is one copy of "-1" lines.
+template <class ops, bool short_tokens>
+inline char* put_part(char* out, const lane_figures& f, unsigned tokens) {
+    static constexpr unsigned char lane_numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const lane16 present = reinterpret_cast<lane16>(load16(lane_numbers) < splat16(static_cast<unsigned char>(tokens)));
+    if (ops::any(f.accepted & present)) return put_lines<ops, short_tokens>(out, f, present);
+    std::memcpy(out, reject_lines, 48);
+    return out + 3 * tokens;
+}
+
 // A token group (token_group.h) whose blocks are written sixteen at a
 // time by put_lines, with the lookups of `ops`.
 template <class ops>
@@ -234,18 +245,10 @@ inline unsigned flush_group(lined_group<ops>& g, unsigned size, std::int64_t k, 
     if (!room_for_group(w)) return put_figures(f, 0, size, w);
     char* const base = w.buffer.data();
     char* out = base + w.used;
-    static constexpr unsigned char lane_numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     for (unsigned part = 0; part < size; part += 16) {
         const lane_figures fig = {load16(f.accepted + part), load16(f.distinct + part), load16(f.high + part),
                                   load16(f.low + part)};
-        const unsigned tokens = size - part < 16 ? size - part : 16;
-        const lane16 present = reinterpret_cast<lane16>(load16(lane_numbers) < splat16(static_cast<unsigned char>(tokens)));
-        if (!ops::any(fig.accepted & present)) {
-            std::memcpy(out, reject_lines, 48);
-            out += 3 * tokens;
-        } else {
-            out = put_lines<ops, false>(out, fig, present);
-        }
+        out = put_part<ops, false>(out, fig, size - part < 16 ? size - part : 16);
     }
     w.used = static_cast<std::size_t>(out - base);
     return size;

@@ -22,6 +22,7 @@ void report(const char* file, const std::string& reason) {
 
 int main() {
     sys_keep_standard_files();
+    sys_file_limit_as_error();
 
     // The output is opened without emptying it, so that an output that turns
     // out to be the input itself is refused with both files untouched. It is

@@ -2,6 +2,7 @@
 // with writev, errno and strerror.
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +49,10 @@ void sys_keep_standard_files() {
         }
     }
 }
+
+// A write past RLIMIT_FSIZE raises SIGXFSZ, which by default ends the process
+// without a word; ignored, the write fails with EFBIG instead.
+void sys_file_limit_as_error() { ::signal(SIGXFSZ, SIG_IGN); }
 
 namespace {
 

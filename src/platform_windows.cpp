@@ -86,6 +86,12 @@ void sys_keep_standard_files() {
     // open: nothing to do.
 }
 
+void sys_file_limit_as_error() {
+    // Windows sets no file size limit on a process: a write fails only when
+    // the volume is full or its file system's own limit is reached, and then
+    // with an error.
+}
+
 int sys_open_input(const char* path) { return open_onto(sys_input, path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY); }
 
 int sys_open_output(const char* path) { return open_onto(sys_output, path, GENERIC_WRITE, OPEN_ALWAYS, _O_WRONLY); }

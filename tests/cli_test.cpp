@@ -158,6 +158,46 @@ TEST(cli_faults, output_on_a_full_disk) {
 #endif
 }
 
+// Under a file size limit the write that reaches it fails like a write to a
+// full disk: reported, exit status 1, never the signal that ends the process
+// by default. Whatever was written below the limit is a prefix of the whole
+// output. Rows: lines filled in for a huge n (handed over many buffers at a
+// time), and a short output handed over only at the end. The limit holds
+// for the file standard error goes to as well, so it stays above the
+// message's length.
+struct size_limit_case {
+    const char* name;
+    const char* input;
+    std::int64_t limit;
+};
+
+class cli_size_limit : public testing::TestWithParam<size_limit_case> {};
+
+TEST_P(cli_size_limit, ends_like_a_full_disk) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file size limit (POSIX only)";
+#else
+    const size_limit_case& c = GetParam();
+    scratch_dir dir;
+    write_file(dir.file("pelorand.inp"), c.input);
+    program_setup setup;
+    setup.file_size_limit = c.limit;
+    program_run run = run_program(dir, setup);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.error_text, message("pelorand.out", reason_for(EFBIG, "File too large")));
+    std::string output = read_file(dir.file("pelorand.out"));
+    EXPECT_EQ(static_cast<std::int64_t>(output.size()), c.limit);
+    std::string whole = "3 1 1\n1\n";
+    while (whole.size() < output.size()) whole += "-1\n";
+    EXPECT_EQ(output, whole.substr(0, output.size()));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, cli_size_limit,
+                         testing::Values(size_limit_case{"fill_of_a_huge_n", "1000000000 0 123", 1000001},
+                                         size_limit_case{"short_output_at_the_end", "40 0 123 4 5", 100}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // An output that is the input itself is refused before either is touched:
 // the input keeps its data and nothing is classified. A distinct pair, as
 // the last row, still runs.

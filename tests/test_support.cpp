@@ -20,6 +20,7 @@
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -221,6 +222,10 @@ int exec_program(const scratch_dir& dir, const program_setup& setup) {
         ::close(null_fd);
         ::close(err_fd);
         for (int fd : setup.closed_fds) ::close(fd);
+        if (setup.file_size_limit >= 0) {
+            rlimit limit = {static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
         ::execv(path.c_str(), argv.data());
         ::_exit(127);
     }

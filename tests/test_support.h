@@ -59,6 +59,7 @@ struct program_run {
 struct program_setup {
     std::vector<int> closed_fds;         // descriptors closed before the program starts (POSIX)
     std::vector<std::string> arguments;  // after the program's name
+    std::int64_t file_size_limit = -1;   // RLIMIT_FSIZE in bytes, when not -1 (POSIX)
 };
 program_run run_program(const scratch_dir& dir, const program_setup& setup = {});
 int start_program(const scratch_dir& dir);  // returns a process id; stderr to dir/stderr.txt

@@ -100,13 +100,13 @@ def main():
         base = {t: count(args.arch, tool, t, files["baseline"][0], folder) for t in tiers}
         print("Guest instructions executed under qemu-%s (whole batch less a run with no tokens)." % args.arch)
         print()
-        print("| input | " + " | ".join(tiers) + " | %s fewer by |" % tiers[-1])
+        print("| input | " + " | ".join(tiers) + " | %s / %s |" % (tiers[-1], tiers[0]))
         print("|---|" + "---:|" * len(tiers) + "---:|")
         for name, (path, units, unit) in files.items():
             if name == "baseline":
                 continue
             per = [(count(args.arch, tool, t, path, folder) - base[t]) / units for t in tiers]
-            print("| %s | %s | %.2fx |" % (name, " | ".join("%.2f per %s" % (p, unit) for p in per), per[0] / per[-1]))
+            print("| %s | %s | %.3f |" % (name, " | ".join("%.2f per %s" % (p, unit) for p in per), per[-1] / per[0]))
 
 
 if __name__ == "__main__":

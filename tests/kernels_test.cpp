@@ -473,7 +473,7 @@ TEST_P(block_walk_test, short_tokens_with_k_at_its_edges) {
         std::string token;
         for (std::size_t i = 0; i < len; ++i) token += static_cast<char>('0' + rng() % kinds);
         if (rng() % 8 == 0) {  // first, last or anywhere
-            const std::size_t at[] = {0, len - 1, rng() % len};
+            const std::size_t at[] = {0, len - 1, static_cast<std::size_t>(rng() % len)};
             token[at[rng() % 3]] = others[rng() % sizeof others];
         }
         bytes += token + random_space(rng);

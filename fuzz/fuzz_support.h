@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,17 +23,47 @@ struct outcome {
     int status = 0;  // 0, or 1 for a failed or refused batch
 };
 
+// A piece of an input held in memory: a text, or `count` copies of one
+// byte, so that an input of gigabytes takes a few bytes to describe.
+struct feed_piece {
+    std::string_view text;
+    char byte = 0;
+    std::uint64_t count = 0;  // when text is empty
+    std::uint64_t size() const { return text.empty() ? count : text.size(); }
+};
+
 // The input the batch reads and the output it writes, in memory. The file
 // descriptors handed to the batch are never used.
-inline std::string_view feed;
-inline std::size_t feed_pos = 0;
+inline std::span<const feed_piece> feed;
+inline std::size_t feed_index = 0;      // the piece being read
+inline std::uint64_t feed_offset = 0;   // in it
 inline std::string sink;
 
 inline std::int64_t read_memory(int, void* buffer, std::size_t size, int&) {
-    std::size_t n = std::min(size, feed.size() - feed_pos);
-    if (n > 0) std::memcpy(buffer, feed.data() + feed_pos, n);
-    feed_pos += n;
-    return static_cast<std::int64_t>(n);
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size && feed_index < feed.size()) {
+        const feed_piece& piece = feed[feed_index];
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, piece.size() - feed_offset));
+        if (piece.text.empty())
+            std::memset(out + done, piece.byte, n);
+        else
+            std::memcpy(out + done, piece.text.data() + feed_offset, n);
+        done += n;
+        feed_offset += n;
+        if (feed_offset == piece.size()) {
+            ++feed_index;
+            feed_offset = 0;
+        }
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+// The bytes of an input in pieces.
+inline std::uint64_t input_size(std::span<const feed_piece> input) {
+    std::uint64_t size = 0;
+    for (const feed_piece& piece : input) size += piece.size();
+    return size;
 }
 
 inline std::int64_t write_memory(int, const out_piece* piece, int count, int&) {
@@ -45,10 +76,11 @@ inline std::int64_t write_memory(int, const out_piece* piece, int count, int&) {
 }
 
 // Runs the batch on input with the given tier and input buffer size.
-inline outcome run(std::string_view input, const token_kernels& kernels, std::size_t input_buffer) {
+inline outcome run(std::span<const feed_piece> input, const token_kernels& kernels, std::size_t input_buffer) {
     static batch_buffers buffers;  // lent to every run
     feed = input;
-    feed_pos = 0;
+    feed_index = 0;
+    feed_offset = 0;
     sink.clear();
     batch_options options;
     options.kernels = &kernels;
@@ -73,7 +105,8 @@ struct mismatch {
 
 // Runs every tier this CPU has, at the default and at the small buffer
 // size, against the model; the first run that differs, or none.
-inline std::optional<mismatch> first_mismatch(std::string_view input, const outcome& want, std::size_t small_buffer) {
+inline std::optional<mismatch> first_mismatch(std::span<const feed_piece> input, const outcome& want,
+                                              std::size_t small_buffer) {
     for (const token_kernels* kernels : built_tiers()) {
         if (!kernels->cpu_runs()) continue;
         for (std::size_t buffer : {batch_options{}.input_buffer_size, small_buffer}) {
@@ -84,13 +117,24 @@ inline std::optional<mismatch> first_mismatch(std::string_view input, const outc
     return std::nullopt;
 }
 
+// The same for an input that is one text.
+inline std::optional<mismatch> first_mismatch(std::string_view input, const outcome& want, std::size_t small_buffer) {
+    const feed_piece whole{input};
+    return first_mismatch(std::span<const feed_piece>(&whole, 1), want, small_buffer);
+}
+
 // The same, aborting on a difference, so that libFuzzer keeps the input.
-inline void check_tiers(std::string_view input, const outcome& want, std::size_t small_buffer) {
+inline void check_tiers(std::span<const feed_piece> input, const outcome& want, std::size_t small_buffer) {
     std::optional<mismatch> m = first_mismatch(input, want, small_buffer);
     if (!m) return;
     std::fprintf(stderr, "mismatch: tier %s, input buffer %zu: status %d, model %d\n--- output\n%s--- model\n%s---\n",
                  m->tier, m->buffer, m->got.status, want.status, m->got.output.c_str(), want.output.c_str());
     std::abort();
+}
+
+inline void check_tiers(std::string_view input, const outcome& want, std::size_t small_buffer) {
+    const feed_piece whole{input};
+    check_tiers(std::span<const feed_piece>(&whole, 1), want, small_buffer);
 }
 
 // The model's block for a token: counts[d] of each digit, and whether any

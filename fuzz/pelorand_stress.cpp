@@ -4,11 +4,14 @@
 // tier this CPU has, at the default and at a small odd input buffer size,
 // and held byte for byte to the plain models the fuzz targets use.
 //
-//   pelorand_stress [--seconds N] [--tokens N] [--inputs N] [--seed S]
-//                   [--first I] [--corpus DIR] [--corpus-long DIR]
+//   pelorand_stress [--seconds N] [--tokens N] [--inputs N] [--huge N]
+//                   [--seed S] [--first I] [--corpus DIR] [--corpus-long DIR]
 //
 // Runs until every goal given is met: N seconds have passed, N tokens or N
 // generated inputs have been checked (10 seconds when no goal is given).
+// --huge N makes the first N generated inputs run descriptions with a token
+// of about 2^32 bytes (seconds each natively, a minute under an emulator),
+// for the counts, lengths and positions that a 32-bit build keeps.
 // The seed is fresh unless given, and is
 // printed; generated input I of seed S is the same on every machine, so
 // "--seed S --first I --inputs 1" checks it alone. --corpus names a folder
@@ -256,7 +259,9 @@ struct describer {
     }
 };
 
-std::vector<std::uint8_t> gen_runs(rng& r) {
+// A run description; with huge, one of its tokens holds a run of about
+// 2^32 bytes of one digit (run_model.h).
+std::vector<std::uint8_t> gen_runs(rng& r, bool huge) {
     describer d;
     d.bytes.push_back(r.one_in(3) ? static_cast<std::uint8_t>(r.below(256)) : 3);  // n: the tokens, give or take 3
     std::int64_t k = r.one_in(2) ? static_cast<std::int64_t>(r.below(4)) : static_cast<std::int64_t>(r.below(1 << 22));
@@ -279,6 +284,13 @@ std::vector<std::uint8_t> gen_runs(rng& r) {
             std::uint8_t digit = static_cast<std::uint8_t>((first + i % static_cast<std::size_t>(kinds)) % 10);
             if (r.one_in(60)) digit = static_cast<std::uint8_t>(10 + r.below(6));  // another byte
             d.run(static_cast<std::uint8_t>(digit + 16 * r.below(12)), part);
+            if (huge && (r.one_in(4) || d.size >= budget / 2)) {
+                // The huge run, as a run of this token's digit.
+                d.bytes.push_back(static_cast<std::uint8_t>(digit));
+                d.bytes.push_back(static_cast<std::uint8_t>(r.below(256)));
+                d.bytes.push_back(static_cast<std::uint8_t>(fuzz::huge_shift + r.below(8)));
+                huge = false;
+            }
         }
         std::size_t gap = r.one_in(6) ? 1 + r.below(r.one_in(2) ? 70 : 5000) : 1;
         before_gap = d.bytes.size();
@@ -333,13 +345,14 @@ struct input_name {
     std::string again;  // how to check it alone
 };
 
-bool check(std::string_view file, const fuzz::outcome& want, std::size_t small_buffer, const input_name& name,
-           const std::uint8_t* shown, std::size_t shown_size, const fuzz::run_file* described, totals& t) {
-    std::optional<fuzz::mismatch> m = fuzz::first_mismatch(file, want, small_buffer);
+bool check(std::span<const fuzz::feed_piece> input, const fuzz::outcome& want, std::size_t small_buffer,
+           const input_name& name, const std::uint8_t* shown, std::size_t shown_size, const fuzz::run_file* described,
+           totals& t) {
+    std::optional<fuzz::mismatch> m = fuzz::first_mismatch(input, want, small_buffer);
     if (!m) {
         ++t.inputs;
         t.tokens += count_blocks(want.output);
-        t.bytes += file.size();
+        t.bytes += fuzz::input_size(input);
         return true;
     }
     std::fprintf(stderr, "pelorand_stress: mismatch on %s: tier %s, input buffer %zu: status %d, model %d\n",
@@ -351,7 +364,8 @@ bool check(std::string_view file, const fuzz::outcome& want, std::size_t small_b
         std::fprintf(stderr, "which is: n %lld, k %lld, small buffer %zu, runs:", static_cast<long long>(described->n),
                      static_cast<long long>(described->k), described->small_buffer);
         for (const fuzz::byte_run& run : described->runs)
-            std::fprintf(stderr, " 0x%02x x %zu", static_cast<unsigned char>(run.byte), run.count);
+            std::fprintf(stderr, " 0x%02x x %llu", static_cast<unsigned char>(run.byte),
+                         static_cast<unsigned long long>(run.count));
         std::fprintf(stderr, "\n");
     } else {
         std::fprintf(stderr, "the input, %zu bytes:\n", shown_size);
@@ -377,8 +391,8 @@ std::string read_all(const std::filesystem::path& path) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: pelorand_stress [--seconds N] [--tokens N] [--inputs N] [--seed S] [--first I] [--corpus DIR] "
-                 "[--corpus-long DIR]\n");
+                 "usage: pelorand_stress [--seconds N] [--tokens N] [--inputs N] [--huge N] [--seed S] [--first I] "
+                 "[--corpus DIR] [--corpus-long DIR]\n");
     return 2;
 }
 
@@ -391,7 +405,7 @@ bool parse_number(const char* text, std::uint64_t& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::uint64_t seconds = 0, min_tokens = 0, max_inputs = 0, seed = 0, first = 0;
+    std::uint64_t seconds = 0, min_tokens = 0, max_inputs = 0, seed = 0, first = 0, huge_inputs = 0;
     bool seed_given = false;
     std::string corpus = PELORAND_SOURCE_DIR "/fuzz/corpus", corpus_long = PELORAND_SOURCE_DIR "/fuzz/corpus_long";
     for (int i = 1; i < argc; ++i) {
@@ -408,6 +422,7 @@ int main(int argc, char** argv) {
                                     : flag == "--inputs" ? &max_inputs
                                     : flag == "--seed"   ? &seed
                                     : flag == "--first"  ? &first
+                                    : flag == "--huge"   ? &huge_inputs
                                                          : nullptr;
             if (number == nullptr || !parse_number(value, *number)) return usage();
         }
@@ -434,7 +449,8 @@ int main(int argc, char** argv) {
         fuzz::outcome want;
         if (!fuzz::model_file(file, want)) continue;
         std::size_t tiny = 1 + (file.empty() ? 0 : static_cast<unsigned char>(file.back()) % 7);
-        if (!check(file, want, tiny, {path.generic_string(), ""}, reinterpret_cast<const std::uint8_t*>(file.data()),
+        const fuzz::feed_piece whole{file};
+        if (!check({&whole, 1}, want, tiny, {path.generic_string(), ""}, reinterpret_cast<const std::uint8_t*>(file.data()),
                    file.size(), nullptr, from_corpus))
             return 1;
         ++corpus_files;
@@ -444,7 +460,7 @@ int main(int argc, char** argv) {
         std::string bytes = read_all(path);
         const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
         if (!fuzz::expand_runs(data, bytes.size(), described)) continue;
-        if (!check(described.file, described.want, described.small_buffer, {path.generic_string(), ""}, data,
+        if (!check(described.input, described.want, described.small_buffer, {path.generic_string(), ""}, data,
                    bytes.size(), &described, from_corpus))
             return 1;
         ++corpus_files;
@@ -459,21 +475,23 @@ int main(int argc, char** argv) {
             (seconds == 0 || elapsed() >= static_cast<double>(seconds)))
             break;
         rng r{seed ^ (index * 0xD1B54A32D192ED03ull)};
+        const bool huge = index - first < huge_inputs;
         input_name name{"generated input " + std::to_string(index) + " of seed " + std::to_string(seed),
                         "pelorand_stress --seed " + std::to_string(seed) + " --first " + std::to_string(index) +
-                            " --inputs 1"};
-        if (r.one_in(16)) {
-            std::vector<std::uint8_t> bytes = gen_runs(r);
+                            " --inputs 1" + (huge ? " --huge 1" : "")};
+        if (r.one_in(16) || huge) {
+            std::vector<std::uint8_t> bytes = gen_runs(r, huge);
             fuzz::expand_runs(bytes.data(), bytes.size(), described);
-            if (!check(described.file, described.want, described.small_buffer, name, bytes.data(), bytes.size(),
+            if (!check(described.input, described.want, described.small_buffer, name, bytes.data(), bytes.size(),
                        &described, generated))
                 return 1;
         } else {
             std::string file = gen_file(r);
             fuzz::outcome want;
             if (!fuzz::model_file(file, want)) continue;
-            if (!check(file, want, r.pick(small_buffers), name, reinterpret_cast<const std::uint8_t*>(file.data()),
-                       file.size(), nullptr, generated))
+            const fuzz::feed_piece whole{file};
+            if (!check({&whole, 1}, want, r.pick(small_buffers), name,
+                       reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), nullptr, generated))
                 return 1;
         }
     }

@@ -3,7 +3,7 @@
 for comparing tiers of a target this machine cannot run natively (AArch64:
 NEON against the scalar tier). Instruction counts, not times.
 
-    bench/count_instructions.py [--arch aarch64] [--tiers scalar,neon]
+    bench/count_instructions.py [--arch aarch64|armhf] [--tiers scalar,neon]
 
 Method: the batch runs in-process with one tier forced (bench/tier_run.cpp,
 cross-built into build/<arch>-bench) under qemu with `-d
@@ -23,11 +23,18 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+# arch -> (toolchain file, emulator, the target's library folder)
+ARCHES = {
+    "aarch64": ("aarch64-linux-gnu.cmake", "qemu-aarch64", "/usr/aarch64-linux-gnu"),
+    "armhf": ("armhf-linux-gnueabihf.cmake", "qemu-arm", "/usr/arm-linux-gnueabihf"),
+}
+
 
 def build(arch):
     out = os.path.join(ROOT, "build", arch + "-bench")
-    subprocess.run(["cmake", "-S", ROOT, "-B", out, "-DCMAKE_TOOLCHAIN_FILE=%s/cmake/toolchains/%s-linux-gnu.cmake"
-                    % (ROOT, arch), "-DCMAKE_BUILD_TYPE=Release", "-DPELORAND_BENCH=ON", "-DBUILD_TESTING=OFF"],
+    subprocess.run(["cmake", "-S", ROOT, "-B", out, "-DCMAKE_TOOLCHAIN_FILE=%s/cmake/toolchains/%s"
+                    % (ROOT, ARCHES[arch][0]), "-DCMAKE_BUILD_TYPE=Release", "-DPELORAND_BENCH=ON",
+                    "-DBUILD_TESTING=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", out, "-j2", "--target", "pelorand_tier_run"], check=True,
                    stdout=subprocess.DEVNULL)
@@ -59,7 +66,8 @@ def inputs(folder):
 
 def count(arch, tool, tier, path, folder):
     log = os.path.join(folder, "qemu.log")
-    subprocess.run(["qemu-" + arch, "-L", "/usr/%s-linux-gnu" % arch, "-d", "in_asm,exec,nochain", "-D", log,
+    _, qemu, libraries = ARCHES[arch]
+    subprocess.run([qemu, "-L", libraries, "-d", "in_asm,exec,nochain", "-D", log,
                     tool, tier, path, os.path.join(folder, "out")], check=True)
     size = {}  # block start -> instructions
     executed = 0
@@ -90,7 +98,7 @@ def count(arch, tool, tier, path, folder):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--arch", default="aarch64")
+    ap.add_argument("--arch", default="aarch64", choices=sorted(ARCHES))
     ap.add_argument("--tiers", default="scalar,neon")
     args = ap.parse_args()
     tool = build(args.arch)
@@ -98,7 +106,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         files = inputs(folder)
         base = {t: count(args.arch, tool, t, files["baseline"][0], folder) for t in tiers}
-        print("Guest instructions executed under qemu-%s (whole batch less a run with no tokens)." % args.arch)
+        print("Guest instructions executed under %s (whole batch less a run with no tokens)." % ARCHES[args.arch][1])
         print()
         print("| input | " + " | ".join(tiers) + " | %s / %s |" % (tiers[-1], tiers[0]))
         print("|---|" + "---:|" * len(tiers) + "---:|")
@@ -106,7 +114,7 @@ def main():
             if name == "baseline":
                 continue
             per = [(count(args.arch, tool, t, path, folder) - base[t]) / units for t in tiers]
-            print("| %s | %s | %.3f |" % (name, " | ".join("%.2f per %s" % (p, unit) for p in per), per[-1] / per[0]))
+            print("| %s | %s | %.3f |" % (name, " | ".join("%.3f per %s" % (p, unit) for p in per), per[-1] / per[0]))
 
 
 if __name__ == "__main__":

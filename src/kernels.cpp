@@ -2,14 +2,15 @@
 #include "kernels.h"
 
 // Each tier's table, defined in its own file with the check of the CPU it
-// needs; the x86 ones exist only on x86-64 builds, NEON only on AArch64.
+// needs; the x86 ones exist only on x86-64 builds, NEON only on AArch64 and
+// 32-bit ARM.
 #if defined(__x86_64__)
 extern const token_kernels sse2_kernels;
 extern const token_kernels avx2_kernels;
 extern const token_kernels avx512_kernels;
 extern const token_kernels icelake_kernels;
 #endif
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(__arm__)
 extern const token_kernels neon_kernels;
 #endif
 
@@ -26,7 +27,7 @@ const token_kernels* const tier_list[] = {
     &avx512_kernels,
     &icelake_kernels,
 #endif
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(__arm__)
     &neon_kernels,
 #endif
 };

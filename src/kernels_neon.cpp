@@ -1,4 +1,5 @@
-// The NEON tier, for AArch64, where NEON is always there: whitespace found
+// The NEON tier, for AArch64, where NEON is always there, and for 32-bit
+// ARM, where it is optional and checked at run time: whitespace found
 // as a bit mask of 64 bytes at a time, and digits counted two per table lookup
 // in the nibbles of byte counters, as the AVX2 tier does with its byte
 // shuffle: 64 bytes a step in long runs, and the short tokens of a group
@@ -8,7 +9,7 @@
 // AArch64 has no scalar population count, so the x86 tiers' way of
 // counting a token (bit masks of the block, one count per digit) would
 // cost more here than the lookups.
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(__arm__)
 
 #include <arm_neon.h>
 
@@ -17,8 +18,36 @@
 #include "block_walk.h"
 #include "kernels.h"
 #include "lane_lines.h"
+#include "platform.h"
+
+#if defined(__arm__)
+// On 32-bit ARM everything defined from here on may use NEON, which a
+// build for the architecture's baseline (Debian's armhf: VFPv3-D16) does
+// not assume. Every function here has internal linkage, so no copy of an
+// inline function shared with the rest of the program is made with NEON;
+// the shared ones, defined in the headers above, stay without it.
+#pragma GCC push_options
+#pragma GCC target("fpu=neon")
+#include "neon_armv7.h"
+#endif
 
 namespace {
+
+// A 16-byte table of the counts' lookups, as the lookup takes it: one
+// vector on AArch64; on 32-bit ARM two halves, which its 8-byte lookups
+// need in a pair of neighbouring registers, loaded once rather than put
+// together again at every lookup.
+#if defined(__aarch64__)
+using pair_table = uint8x16_t;
+inline pair_table load_table(const unsigned char* p) { return vld1q_u8(p); }
+inline uint8x16_t lookup(pair_table t, uint8x16_t index) { return vqtbl1q_u8(t, index); }
+#else
+using pair_table = uint8x8x2_t;
+inline pair_table load_table(const unsigned char* p) { return {{vld1_u8(p), vld1_u8(p + 8)}}; }
+inline uint8x16_t lookup(pair_table t, uint8x16_t index) {
+    return vcombine_u8(vtbl2_u8(t, vget_low_u8(index)), vtbl2_u8(t, vget_high_u8(index)));
+}
+#endif
 
 // 0xFF in each byte that is whitespace: a blank, or a control byte of
 // 0x09-0x0D, looked up in a table of the first 16 byte values (a byte past
@@ -51,7 +80,16 @@ std::uint64_t space_mask_neon(const unsigned char* p) {
 
 // True when some byte of v could be whitespace (all are at most 0x20): a
 // quick test before the exact one.
+#if defined(__aarch64__)
 inline bool maybe_space(uint8x16_t v) { return vmaxvq_u8(vcleq_u8(v, vdupq_n_u8(' '))) != 0; }
+#else
+// 32-bit ARM has no maximum across a vector: the halves of the compare are
+// joined and tested as one 64-bit word.
+inline bool maybe_space(uint8x16_t v) {
+    const uint8x16_t m = vcleq_u8(v, vdupq_n_u8(' '));
+    return vget_lane_u64(vreinterpret_u64_u8(vorr_u8(vget_low_u8(m), vget_high_u8(m))), 0) != 0;
+}
+#endif
 
 // The five tables of the long-run count: x (byte - '0', at most 15) maps
 // to 1 for digit 2g, 16 for digit 2g + 1, 0 otherwise.
@@ -68,13 +106,79 @@ constexpr std::array<std::array<unsigned char, 16>, 5> pair_tables = make_pair_t
 // Sum of the sixteen byte counters of v.
 inline std::int64_t byte_sum(uint8x16_t v) { return vaddlvq_u8(v); }
 
+// The end of a long-run count: the digits counted in the first i bytes
+// of data added to p, the other bytes among them too, and the last
+// stretch, under 64 bytes or holding the whitespace that ends the run,
+// counted as the scalar tier counts it.
+inline std::size_t finish_run(digit_profile& p, const std::int64_t (&counts)[10], const unsigned char* data,
+                              std::size_t size, std::size_t i) {
+    std::int64_t digits = 0;
+    for (int d = 0; d < 10; ++d) {
+        p.digit_count[d] += counts[d];
+        digits += counts[d];
+    }
+    p.other_count += static_cast<std::int64_t>(i) - digits;
+    return i + scalar_kernels.tally_run(p, data + i, size - i);
+}
+
+#if defined(__arm__)
+// The long-run count on 32-bit ARM, whose table lookups give 8 bytes and
+// which has half the vector registers of AArch64. Each table's eight
+// lookups of a step are summed in one 8-byte vector (at most 8 in a
+// nibble) and parted into the byte counters at once, which reach at most
+// 248 in 31 steps and then move into 64-bit sums: the tables, the byte
+// counters and the step's bytes then fit the registers, where the AArch64
+// loop below would spill.
+std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::size_t size) {
+    pair_table table[5];
+    for (int g = 0; g < 5; ++g) table[g] = load_table(pair_tables[g].data());
+    const uint8x16_t zero_digit = vdupq_n_u8('0');
+    const uint8x8_t low_nibble = vdup_n_u8(0x0F);
+    uint8x8_t bytes[10];
+    for (int d = 0; d < 10; ++d) bytes[d] = vdup_n_u8(0);
+    std::int64_t counts[10] = {};
+    constexpr std::size_t steps_per_byte = 255 / 8;
+    std::size_t i = 0;
+    for (bool more = true; more;) {
+        const std::size_t whole = (size - i) / 64;
+        const std::size_t steps = whole < steps_per_byte ? whole : steps_per_byte;
+        more = whole > steps;
+        for (const std::size_t last = i + 64 * steps; i < last; i += 64) {
+            uint8x16_t v0 = vld1q_u8(data + i), v1 = vld1q_u8(data + i + 16);
+            uint8x16_t v2 = vld1q_u8(data + i + 32), v3 = vld1q_u8(data + i + 48);
+            uint8x16_t low = vminq_u8(vminq_u8(v0, v1), vminq_u8(v2, v3));
+            if (maybe_space(low) && space_mask_neon(data + i) != 0) {
+                more = false;
+                break;
+            }
+            // A byte that is not a digit looks up 0: the lookups give 0
+            // for an index past the table.
+            const uint8x16_t x[4] = {vsubq_u8(v0, zero_digit), vsubq_u8(v1, zero_digit), vsubq_u8(v2, zero_digit),
+                                     vsubq_u8(v3, zero_digit)};
+            for (int g = 0; g < 5; ++g) {
+                uint8x8_t s[4];
+                for (int h = 0; h < 4; ++h)
+                    s[h] = vadd_u8(vtbl2_u8(table[g], vget_low_u8(x[h])), vtbl2_u8(table[g], vget_high_u8(x[h])));
+                const uint8x8_t sum = vadd_u8(vadd_u8(s[0], s[1]), vadd_u8(s[2], s[3]));
+                bytes[2 * g] = vadd_u8(bytes[2 * g], vand_u8(sum, low_nibble));
+                bytes[2 * g + 1] = vadd_u8(bytes[2 * g + 1], vshr_n_u8(sum, 4));
+            }
+        }
+        for (int d = 0; d < 10; ++d) {
+            counts[d] += static_cast<std::int64_t>(vget_lane_u64(vpaddl_u32(vpaddl_u16(vpaddl_u8(bytes[d]))), 0));
+            bytes[d] = vdup_n_u8(0);
+        }
+    }
+    return finish_run(p, counts, data, size, i);
+}
+#else
 // The long-run count: 64 bytes a step while none of them is whitespace,
 // then the rest byte by byte. A step adds four lookups to each lane's
 // nibble, at most 4, so nibbles move into byte counters every 3 steps (at
 // most 12), and the bytes into 64-bit sums every 21 moves (at most 252).
 std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::size_t size) {
-    uint8x16_t table[5];
-    for (int g = 0; g < 5; ++g) table[g] = vld1q_u8(pair_tables[g].data());
+    pair_table table[5];
+    for (int g = 0; g < 5; ++g) table[g] = load_table(pair_tables[g].data());
     const uint8x16_t zero_digit = vdupq_n_u8('0');
     const uint8x16_t fifteen = vdupq_n_u8(15);
     const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
@@ -109,8 +213,8 @@ std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::siz
         uint8x16_t x0 = vminq_u8(vsubq_u8(v0, zero_digit), fifteen), x1 = vminq_u8(vsubq_u8(v1, zero_digit), fifteen);
         uint8x16_t x2 = vminq_u8(vsubq_u8(v2, zero_digit), fifteen), x3 = vminq_u8(vsubq_u8(v3, zero_digit), fifteen);
         for (int g = 0; g < 5; ++g) {
-            uint8x16_t s = vaddq_u8(vaddq_u8(vqtbl1q_u8(table[g], x0), vqtbl1q_u8(table[g], x1)),
-                                    vaddq_u8(vqtbl1q_u8(table[g], x2), vqtbl1q_u8(table[g], x3)));
+            uint8x16_t s = vaddq_u8(vaddq_u8(lookup(table[g], x0), lookup(table[g], x1)),
+                                    vaddq_u8(lookup(table[g], x2), lookup(table[g], x3)));
             nibbles[g] = vaddq_u8(nibbles[g], s);
         }
         i += 64;
@@ -125,16 +229,9 @@ std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::siz
     }
     move_nibbles();
     move_bytes();
-    std::int64_t digits = 0;
-    for (int d = 0; d < 10; ++d) {
-        p.digit_count[d] += counts[d];
-        digits += counts[d];
-    }
-    p.other_count += static_cast<std::int64_t>(i) - digits;
-    // The last stretch, under 64 bytes or holding the whitespace that ends
-    // the run, as the scalar tier counts it.
-    return i + scalar_kernels.tally_run(p, data + i, size - i);
+    return finish_run(p, counts, data, size, i);
 }
+#endif
 
 // Tokens longer than one sum of lookups can take; counted one at a time.
 constexpr unsigned long_token = 48;
@@ -152,14 +249,14 @@ alignas(16) constexpr std::array<std::array<unsigned char, 16>, long_token + 1> 
 // The five pair-table lookups of a token of n bytes at q (at most
 // long_token), added lane by lane over its 16-byte loads: a nibble reaches
 // at most 3. The length comes as 16 * n, the place of its row in beyond.
-inline void token_lookups(const unsigned char* q, std::size_t n16, const uint8x16_t table[5], uint8x16_t v[5]) {
+inline void token_lookups(const unsigned char* q, std::size_t n16, const pair_table table[5], uint8x16_t v[5]) {
     const uint8x16_t zero_digit = vdupq_n_u8('0');
     const unsigned char* const masks = beyond[0].data();
     uint8x16_t x = vorrq_u8(vsubq_u8(vld1q_u8(q), zero_digit), vld1q_u8(masks + n16));
-    for (int g = 0; g < 5; ++g) v[g] = vqtbl1q_u8(table[g], x);
+    for (int g = 0; g < 5; ++g) v[g] = lookup(table[g], x);
     for (std::size_t at = 16; 16 * at < n16; at += 16) {
         x = vorrq_u8(vsubq_u8(vld1q_u8(q + at), zero_digit), vld1q_u8(masks + n16 - 16 * at));
-        for (int g = 0; g < 5; ++g) v[g] = vaddq_u8(v[g], vqtbl1q_u8(table[g], x));
+        for (int g = 0; g < 5; ++g) v[g] = vaddq_u8(v[g], lookup(table[g], x));
     }
 }
 
@@ -169,8 +266,9 @@ inline void token_lookups(const unsigned char* q, std::size_t n16, const uint8x1
 // the nibbles are parted into bytes, and two more folds leave one byte per
 // digit.
 inline uint8x16_t piece_counts(const unsigned char* q, unsigned n) {
-    uint8x16_t table[5], sum[5];
-    for (int g = 0; g < 5; ++g) table[g] = vld1q_u8(pair_tables[g].data());
+    pair_table table[5];
+    uint8x16_t sum[5];
+    for (int g = 0; g < 5; ++g) table[g] = load_table(pair_tables[g].data());
     token_lookups(q, 16 * n, table, sum);
     const uint8x16_t zero = vdupq_n_u8(0);
     const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
@@ -284,7 +382,7 @@ inline void transpose(const uint32x4_t e[4], uint8x16_t c[4]) {
 // three vectors: digits 0, 2, 4, 6; 8, 1, 3, 5; and 7, 9. A transpose of
 // the four tokens' groups of lanes then gives each digit a vector of its
 // own. Tokens longer than long_token bytes are counted alone afterwards.
-inline uint8x16_t part_counts(const neon_spans& g, unsigned part, const uint8x16_t table[5], uint8x16_t count[10]) {
+inline uint8x16_t part_counts(const neon_spans& g, unsigned part, const pair_table table[5], uint8x16_t count[10]) {
     const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
     const uint8x16_t length = vld1q_u8(g.length + part);
     // The lengths counted here, none for the long tokens, times 16.
@@ -386,8 +484,8 @@ __attribute__((noinline)) unsigned flush_group(neon_spans& g, unsigned size, std
         clear_slot(g, 0);
         return 0;
     }
-    uint8x16_t table[5];
-    for (int t = 0; t < 5; ++t) table[t] = vld1q_u8(pair_tables[t].data());
+    pair_table table[5];
+    for (int t = 0; t < 5; ++t) table[t] = load_table(pair_tables[t].data());
     const uint8x16_t limit = vdupq_n_u8(lane_spread_limit(k));
     const uint8x16_t allow = vdupq_n_u8(k < 0 ? 0 : 0xFF);
     const bool direct = room_for_group(w);
@@ -423,8 +521,16 @@ __attribute__((flatten)) chunk_progress classify_chunk_neon(const unsigned char*
 
 }  // namespace
 
-// The table the tier list in kernels.cpp names; NEON is part of every
-// AArch64 CPU.
+#if defined(__arm__)
+#pragma GCC pop_options
+#endif
+
+// The table the tier list in kernels.cpp names. NEON is part of every
+// AArch64 CPU; on 32-bit ARM the system says whether this one has it.
+#if defined(__aarch64__)
 extern const token_kernels neon_kernels = {"neon", every_cpu, tally_run_neon, classify_chunk_neon};
+#else
+extern const token_kernels neon_kernels = {"neon", sys_cpu_has_neon, tally_run_neon, classify_chunk_neon};
+#endif
 
 #endif

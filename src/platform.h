@@ -68,6 +68,10 @@ int sys_empty_file(int file);
 // Closes the file. Returns 0 or the error (a write-back that failed).
 int sys_close(int file);
 
+// True when the CPU has NEON where it is optional (32-bit ARM); false on
+// every other CPU, whose vector units the kernels check themselves.
+bool sys_cpu_has_neon();
+
 // Writes one line of text to the standard error stream, as it is.
 void sys_report(const std::string& line);
 

@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#if defined(__linux__) && defined(__arm__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 #include "platform.h"
 
@@ -91,6 +95,14 @@ int sys_empty_file(int file) {
 }
 
 int sys_close(int file) { return ::close(file) == 0 ? 0 : errno; }
+
+bool sys_cpu_has_neon() {
+#if defined(__linux__) && defined(__arm__)
+    return (::getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+#else
+    return false;
+#endif
+}
 
 void sys_report(const std::string& line) {
     ssize_t ignored = ::write(2, line.data(), line.size());

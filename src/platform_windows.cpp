@@ -86,6 +86,8 @@ void sys_keep_standard_files() {
     // open: nothing to do.
 }
 
+bool sys_cpu_has_neon() { return false; }  // Windows on x86-64
+
 void sys_file_limit_as_error() {
     // Windows sets no file size limit on a process: a write fails only when
     // the volume is full or its file system's own limit is reached, and then

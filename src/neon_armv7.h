@@ -1,0 +1,68 @@
+// The AArch64 NEON operations the NEON tier uses, made of 32-bit ARM's
+// (ARMv7) NEON, which works on halves where AArch64 takes whole vectors:
+// the 16-byte table lookups are two 8-byte ones, the pairwise sums are
+// those of each half, the sums and maxima across a vector are folds. Only
+// for 32-bit ARM builds, included where the NEON tier has turned NEON on.
+#pragma once
+
+#if defined(__arm__) && !defined(__aarch64__)
+
+#include <arm_neon.h>
+
+#include <cstdint>
+
+namespace {
+
+inline uint8x8x2_t halves(uint8x16_t v) { return {{vget_low_u8(v), vget_high_u8(v)}}; }
+
+// Lanes of table at index, 0 where an index is 16 or more.
+inline uint8x16_t vqtbl1q_u8(uint8x16_t table, uint8x16_t index) {
+    const uint8x8x2_t t = halves(table);
+    return vcombine_u8(vtbl2_u8(t, vget_low_u8(index)), vtbl2_u8(t, vget_high_u8(index)));
+}
+
+// The same, keeping the lane of fallback where an index is 16 or more.
+inline uint8x16_t vqtbx1q_u8(uint8x16_t fallback, uint8x16_t table, uint8x16_t index) {
+    const uint8x8x2_t t = halves(table);
+    return vcombine_u8(vtbx2_u8(vget_low_u8(fallback), t, vget_low_u8(index)),
+                       vtbx2_u8(vget_high_u8(fallback), t, vget_high_u8(index)));
+}
+
+// The sums of neighbouring lanes: a's eight, then b's eight.
+inline uint8x16_t vpaddq_u8(uint8x16_t a, uint8x16_t b) {
+    return vcombine_u8(vpadd_u8(vget_low_u8(a), vget_high_u8(a)), vpadd_u8(vget_low_u8(b), vget_high_u8(b)));
+}
+
+// The largest lane.
+inline std::uint8_t vmaxvq_u8(uint8x16_t v) {
+    uint8x8_t m = vpmax_u8(vget_low_u8(v), vget_high_u8(v));
+    m = vpmax_u8(m, m);
+    m = vpmax_u8(m, m);
+    m = vpmax_u8(m, m);
+    return vget_lane_u8(m, 0);
+}
+
+// The sum of the sixteen lanes.
+inline std::uint16_t vaddlvq_u8(uint8x16_t v) {
+    const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(v)));
+    return static_cast<std::uint16_t>(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
+}
+
+// Even elements of a and b interleaved, and the odd ones.
+inline uint32x4_t vtrn1q_u32(uint32x4_t a, uint32x4_t b) { return vtrnq_u32(a, b).val[0]; }
+inline uint32x4_t vtrn2q_u32(uint32x4_t a, uint32x4_t b) { return vtrnq_u32(a, b).val[1]; }
+
+// The low elements of a and b, and the high ones.
+inline uint64x2_t vzip1q_u64(uint64x2_t a, uint64x2_t b) { return vcombine_u64(vget_low_u64(a), vget_low_u64(b)); }
+inline uint64x2_t vzip2q_u64(uint64x2_t a, uint64x2_t b) { return vcombine_u64(vget_high_u64(a), vget_high_u64(b)); }
+
+// The high halves' products and shifts.
+inline uint16x8_t vmull_high_u8(uint8x16_t a, uint8x16_t b) { return vmull_u8(vget_high_u8(a), vget_high_u8(b)); }
+#define vshll_high_n_u8(v, n) vshll_n_u8(vget_high_u8(v), n)  // n must be a constant
+
+// The odd lanes of a, then those of b.
+inline uint8x16_t vuzp2q_u8(uint8x16_t a, uint8x16_t b) { return vuzpq_u8(a, b).val[1]; }
+
+}  // namespace
+
+#endif

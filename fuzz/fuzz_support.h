@@ -117,12 +117,6 @@ inline std::optional<mismatch> first_mismatch(std::span<const feed_piece> input,
     return std::nullopt;
 }
 
-// The same for an input that is one text.
-inline std::optional<mismatch> first_mismatch(std::string_view input, const outcome& want, std::size_t small_buffer) {
-    const feed_piece whole{input};
-    return first_mismatch(std::span<const feed_piece>(&whole, 1), want, small_buffer);
-}
-
 // The same, aborting on a difference, so that libFuzzer keeps the input.
 inline void check_tiers(std::span<const feed_piece> input, const outcome& want, std::size_t small_buffer) {
     std::optional<mismatch> m = first_mismatch(input, want, small_buffer);
@@ -132,6 +126,7 @@ inline void check_tiers(std::span<const feed_piece> input, const outcome& want, 
     std::abort();
 }
 
+// The same for an input that is one text.
 inline void check_tiers(std::string_view input, const outcome& want, std::size_t small_buffer) {
     const feed_piece whole{input};
     check_tiers(std::span<const feed_piece>(&whole, 1), want, small_buffer);

@@ -41,12 +41,15 @@ int main() {
 
     batch_options options;
     options.text = sys_text;
+    options.mapping = sys_mapping;
     batch_result result = run_batch(sys_input, sys_output, options);
     if (result.output_error == 0) result.output_error = sys_close(sys_output);
 
     if (result.count_out_of_range) report(input_name, "token count out of range");
+    if (result.input_shrank) report(input_name, "file truncated while it was read");
     if (result.input_error != 0) report(input_name, sys_reason(result.input_error));
     if (result.output_error != 0) report(output_name, sys_reason(result.output_error));
-    bool failed = result.count_out_of_range || result.input_error != 0 || result.output_error != 0;
+    bool failed =
+        result.count_out_of_range || result.input_shrank || result.input_error != 0 || result.output_error != 0;
     return failed ? 1 : 0;
 }

@@ -1,8 +1,9 @@
 // Differential stress test without libFuzzer, for every platform the
 // program is built for: inputs from a seeded generator, and the files of
 // the fuzz corpora, each run through the in-process batch on every kernel
-// tier this CPU has, at the default and at a small odd input buffer size,
-// and held byte for byte to the plain models the fuzz targets use.
+// tier this CPU has, at the default and at a small odd input buffer size
+// and mapped (windows of a page, from memory), and held byte for byte to
+// the plain models the fuzz targets use.
 //
 //   pelorand_stress [--seconds N] [--tokens N] [--inputs N] [--huge N]
 //                   [--seed S] [--first I] [--corpus DIR] [--corpus-long DIR]
@@ -355,8 +356,8 @@ bool check(std::span<const fuzz::feed_piece> input, const fuzz::outcome& want, s
         t.bytes += fuzz::input_size(input);
         return true;
     }
-    std::fprintf(stderr, "pelorand_stress: mismatch on %s: tier %s, input buffer %zu: status %d, model %d\n",
-                 name.where.c_str(), m->tier, m->buffer, m->got.status, want.status);
+    std::fprintf(stderr, "pelorand_stress: mismatch on %s: tier %s, %s: status %d, model %d\n", name.where.c_str(),
+                 m->tier, fuzz::taken_by(m->buffer).c_str(), m->got.status, want.status);
     if (!name.again.empty()) std::fprintf(stderr, "again: %s\n", name.again.c_str());
     if (described != nullptr) {
         std::fprintf(stderr, "the input as a run description (pelorand_fuzz_long takes these bytes):\n");
@@ -434,7 +435,8 @@ int main(int argc, char** argv) {
     std::string tiers;
     for (const token_kernels* tier : built_tiers())
         if (tier->cpu_runs()) tiers += std::string(" ") + tier->name;
-    std::printf("pelorand_stress: seed %llu; tiers:%s; each input at the default and a small odd input buffer\n",
+    std::printf("pelorand_stress: seed %llu; tiers:%s; each input read at the default and a small odd input buffer, "
+                "and mapped\n",
                 static_cast<unsigned long long>(seed), tiers.c_str());
     std::fflush(stdout);
 

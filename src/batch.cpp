@@ -110,7 +110,7 @@ void run_tokens_guarded(void* s) { run_tokens(*static_cast<batch_state*>(s)); }
 
 // A mapped file's batch: run, and when the file turns out to have shrunk or
 // a page of it could not be read, go back to the last mark and run again up
-// to where its bytes end. Each time the cut moves down, so this ends.
+// to where its bytes end. Each pass moves the cut down, so this ends.
 void run_mapped(batch_state& s, const map_calls& mapping) {
     input_reader& r = s.r;
     for (;;) {
@@ -132,10 +132,11 @@ void run_mapped(batch_state& s, const map_calls& mapping) {
             }
         }
         r.file_size = size;  // the size it has come down to: the cut keeps to it
-        if (cut < r.cut) {
-            r.cut = cut;
-            r.cut_error = error;
-        }
+        // A fault at or past the cut would come again on every pass: the
+        // batch then stops at the mark, reading nothing more.
+        if (cut >= r.cut) cut = std::min(r.cut - 1, s.mark.offset);
+        r.cut = cut;
+        r.cut_error = error;
         release_window(r);
         const batch_mark m = s.mark;
         map_reader(r, *r.mapping, r.map_unit, r.window, m.offset);

@@ -94,7 +94,8 @@ extern const int sys_io_error;
 // Runs fn(arg). A read of a mapping made by sys_mapping that fails (the file
 // was truncated under it, or the disk failed) does not end the process:
 // fn is left at that point and the call returns false, with the failed
-// byte's address in fault. True when fn ran to its end.
+// byte's address in fault as the system gives it (a hint: it may be off).
+// True when fn ran to its end.
 bool sys_run_guarded(void (*fn)(void*), void* arg, const unsigned char*& fault);
 
 // True when the CPU has NEON where it is optional (32-bit ARM); false on

@@ -101,36 +101,27 @@ int sys_close(int file) { return ::close(file) == 0 ? 0 : errno; }
 
 // Mapped files. A page of a mapping that the file no longer covers (it was
 // truncated) or that the disk cannot give raises SIGBUS on the read. While
-// sys_run_guarded runs, a handler takes such a signal when its address lies
-// in a live mapping of ours: it keeps the address and jumps back out of the
-// guarded function (siglongjmp is safe in a handler that did not interrupt
-// an unsafe function, and the reads of a mapping are the program's own
-// loops). The batch acts on it outside the handler. Any other SIGBUS gets
-// the action it had before.
+// sys_run_guarded runs, a handler takes such a fault: it keeps the address
+// and jumps back out of the guarded function (siglongjmp is safe in a
+// handler that did not interrupt an unsafe function, and the reads of a
+// mapping are the program's own loops). The batch acts on it outside the
+// handler. The guarded code reads no other mapping, so every fault there is
+// the input's; the address is taken as a hint only, since not every system
+// gives it exactly (qemu's s390x emulation does not). A SIGBUS sent by a
+// process, or one outside the guard, gets the action it had before.
 
 const int sys_io_error = EIO;
 
 namespace {
-
-// The live mappings, as the handler sees them: begin and end addresses, 0
-// in a free slot. A handful is plenty: the reader holds one at a time.
-constexpr int live_slots = 8;
-volatile std::uintptr_t live_begin[live_slots];
-volatile std::uintptr_t live_end[live_slots];
 
 sigjmp_buf* volatile guard_jump = nullptr;
 const unsigned char* volatile guard_fault = nullptr;
 struct sigaction bus_before;
 
 void on_bus(int sig, siginfo_t* info, void*) {
-    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
     if (guard_jump != nullptr && info->si_code > 0) {  // a fault, not a signal sent by someone
-        for (int i = 0; i < live_slots; ++i) {
-            if (at >= live_begin[i] && at < live_end[i]) {
-                guard_fault = static_cast<const unsigned char*>(info->si_addr);
-                siglongjmp(*guard_jump, 1);
-            }
-        }
+        guard_fault = static_cast<const unsigned char*>(info->si_addr);
+        siglongjmp(*guard_jump, 1);
     }
     // Not ours: the action from before, on the signal raised again (it is
     // held until this handler returns; a fault would also come again).
@@ -145,12 +136,6 @@ std::int64_t posix_file_size(int file) {
 }
 
 const unsigned char* posix_map(int file, std::int64_t offset, std::size_t length, int& error) {
-    int slot = 0;
-    while (slot < live_slots && live_end[slot] != 0) ++slot;
-    if (slot == live_slots) {
-        error = ENOMEM;
-        return nullptr;
-    }
     int flags = MAP_PRIVATE;
 #ifdef MAP_POPULATE
     // The pages are set up in the one call rather than one fault at a time.
@@ -161,24 +146,10 @@ const unsigned char* posix_map(int file, std::int64_t offset, std::size_t length
         error = errno;
         return nullptr;
     }
-    live_begin[slot] = reinterpret_cast<std::uintptr_t>(p);
-    live_end[slot] = reinterpret_cast<std::uintptr_t>(p) + length;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
     return static_cast<const unsigned char*>(p);
 }
 
-void posix_unmap(const unsigned char* base, std::size_t length) {
-    const auto at = reinterpret_cast<std::uintptr_t>(base);
-    for (int i = 0; i < live_slots; ++i) {
-        if (live_begin[i] == at && live_end[i] != 0) {
-            live_end[i] = 0;
-            live_begin[i] = 0;
-            break;
-        }
-    }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    ::munmap(const_cast<unsigned char*>(base), length);
-}
+void posix_unmap(const unsigned char* base, std::size_t length) { ::munmap(const_cast<unsigned char*>(base), length); }
 
 const map_calls posix_mapping = {posix_file_size, posix_map, posix_unmap};
 

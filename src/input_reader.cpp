@@ -109,7 +109,8 @@ bool next_window(input_reader& r) {
     // Windows lie at multiples of their size in the file, so that where the
     // system keeps the file in large pages, each window is mapped with them
     // (one translation for the whole window rather than one per small page:
-    // a window of 2 MiB read five times faster so on a virtual machine).
+    // on a virtual machine, windows of 2 MiB read six times as fast as
+    // windows of 1 MiB).
     const auto unit = static_cast<std::int64_t>(r.map_unit);
     const auto window = static_cast<std::int64_t>(r.window);
     const std::int64_t from = at - at % window;

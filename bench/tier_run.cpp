@@ -2,14 +2,14 @@
 // whole processes (bench/run_bench.py) and counting the instructions each
 // executes under an emulator (bench/count_instructions.py):
 //
-//   pelorand_tier_run [--read | --window BYTES | --map-least BYTES] <tier> <input> <output>
+//   pelorand_tier_run [--map] [--window BYTES] [--map-least BYTES] <tier> <input> <output>
 //   pelorand_tier_run --list
 //
 // tier is a name as the kernels give it (scalar, sse2, avx2, avx512bw,
 // icelake, neon); --list prints the tiers this CPU runs, one a line, the
-// one pelorand chooses last. The input is taken as pelorand takes it
-// (a large file mapped); --read reads it whatever its size, --window and
-// --map-least set the mapped window and the smallest file mapped.
+// one pelorand chooses last. The input is read, as pelorand reads it;
+// --map maps a regular file of --map-least bytes or more (default 1 MiB)
+// a window of --window bytes (default 2 MiB) at a time.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,11 +26,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     batch_options options;
-    options.mapping = sys_mapping;
     while (argc > 4) {
         std::string_view flag = argv[1];
-        if (flag == "--read") {
-            options.mapping = nullptr;
+        if (flag == "--map") {
+            options.mapping = sys_mapping;
         } else if (flag == "--window" && argc > 5) {
             options.map_window = std::strtoull(argv[2], nullptr, 10);
             ++argv, --argc;
@@ -44,7 +43,7 @@ int main(int argc, char** argv) {
     }
     if (argc != 4) {
         std::fprintf(stderr,
-                     "usage: pelorand_tier_run [--read | --window BYTES | --map-least BYTES] <tier> <input> <output>\n"
+                     "usage: pelorand_tier_run [--map] [--window BYTES] [--map-least BYTES] <tier> <input> <output>\n"
                      "       pelorand_tier_run --list\n");
         return 2;
     }

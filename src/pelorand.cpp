@@ -41,7 +41,10 @@ int main() {
 
     batch_options options;
     options.text = sys_text;
-    options.mapping = sys_mapping;
+    // The input is read, not mapped (options.mapping): on the machines
+    // measured, a mapped file was no faster even where the system kept it in
+    // large pages, and up to 1.8 times slower where it did not (see
+    // docs/performance.md).
     batch_result result = run_batch(sys_input, sys_output, options);
     if (result.output_error == 0) result.output_error = sys_close(sys_output);
 

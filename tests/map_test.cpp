@@ -11,6 +11,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -275,11 +276,12 @@ INSTANTIATE_TEST_SUITE_P(cases, mapped_truncation,
                                     std::get<1>(row.param)->name;
                          });
 
-// The program's input is truncated by another process while the program is
-// part way through it: the program is held back by its output, a FIFO that
-// is not read until the input has been cut, so that it cannot get near the
-// cut before the cut is made.
-TEST(mapped_cli, input_truncated_by_another_process) {
+// The input is truncated by another process while a mapped batch is part
+// way through it. The batch runs in a child process, held back by its
+// output, a FIFO that is not read until the input has been cut, so that
+// it cannot get near the cut before the cut is made. The child's status:
+// 0 when the batch ran clean, 3 when it found the file truncated.
+TEST(mapped_truncation_elsewhere, input_truncated_by_another_process) {
     SKIP_WITHOUT_MAPPING();
     const std::string input = token_file(6 << 20, 20, false, 11);
     const std::size_t cut = (3 << 20) + 123;
@@ -289,22 +291,34 @@ TEST(mapped_cli, input_truncated_by_another_process) {
     for (std::size_t i = 0; i < kept; ++i) expected += all[i];
 
     scratch_dir dir;
-    write_file(dir.file("pelorand.inp"), input);
-    ASSERT_EQ(::mkfifo(dir.file("pelorand.out").c_str(), 0600), 0);
-    int pid = start_program(dir);
-    int fifo = ::open(dir.file("pelorand.out").c_str(), O_RDONLY);  // waits for the program
+    write_file(dir.file("in"), input);
+    ASSERT_EQ(::mkfifo(dir.file("out").c_str(), 0600), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int in = ::open(dir.file("in").c_str(), O_RDONLY);
+        int out = ::open(dir.file("out").c_str(), O_WRONLY);  // waits for the reader
+        batch_options options = mapped_options(&select_kernels(), batch_options{}.map_window);
+        batch_result result = run_batch(in, out, options);
+        ::_exit(result.input_shrank && result.input_error == 0 && result.output_error == 0 ? 3
+                : result.input_shrank || result.input_error != 0 || result.output_error != 0 ? 1
+                                                                                               : 0);
+    }
+    int fifo = ::open(dir.file("out").c_str(), O_RDONLY);
     ASSERT_GE(fifo, 0);
     std::string output;
     char piece[4096];
     ssize_t got = ::read(fifo, piece, sizeof piece);  // the first lines: the file is mapped by now
     ASSERT_GT(got, 0);
     output.append(piece, static_cast<std::size_t>(got));
-    ASSERT_EQ(::truncate(dir.file("pelorand.inp").c_str(), static_cast<off_t>(cut)), 0);
+    ASSERT_EQ(::truncate(dir.file("in").c_str(), static_cast<off_t>(cut)), 0);
     while ((got = ::read(fifo, piece, sizeof piece)) > 0) output.append(piece, static_cast<std::size_t>(got));
     ::close(fifo);
 
-    EXPECT_EQ(wait_program(pid), 1);
-    EXPECT_EQ(read_file(dir.file("stderr.txt")), "pelorand: pelorand.inp: file truncated while it was read\n");
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the batch ended by a signal: " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "the batch did not find the file truncated";
     EXPECT_EQ(output.size(), expected.size());
     EXPECT_TRUE(output == expected) << "the output is not the results of the tokens before the cut";
 }

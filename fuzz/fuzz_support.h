@@ -120,13 +120,10 @@ inline outcome run(std::span<const feed_piece> input, const token_kernels& kerne
     options.write_fn = write_memory;
     options.buffers = &buffers;
     if (input_buffer == mapped) {
-        flat_input.clear();
-        for (const feed_piece& piece : input) {
-            if (piece.text.empty())
-                flat_input.append(static_cast<std::size_t>(piece.count), piece.byte);
-            else
-                flat_input.append(piece.text);
-        }
+        // Laid out flat by reading it all; the mapped batch reads no more.
+        flat_input.resize(static_cast<std::size_t>(input_size(input)));
+        int ignored = 0;
+        read_memory(-1, flat_input.data(), flat_input.size(), ignored);
         options.mapping = &flat_mapping;
         options.map_least = 0;
         options.map_window = mapped_window;

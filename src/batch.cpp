@@ -111,13 +111,13 @@ void run_tokens_guarded(void* s) { run_tokens(*static_cast<batch_state*>(s)); }
 // A mapped file's batch: run, and when the file turns out to have shrunk or
 // a page of it could not be read, go back to the last mark and run again up
 // to where its bytes end. Each pass moves the cut down, so this ends.
-void run_mapped(batch_state& s, const map_calls& mapping) {
+void run_mapped(batch_state& s) {
     input_reader& r = s.r;
     for (;;) {
         const unsigned char* fault = nullptr;
         const bool ran = sys_run_guarded(run_tokens_guarded, &s, fault);
         if (ran && !r.shrank) return;
-        std::int64_t size = mapping.file_size(r.fd);
+        std::int64_t size = r.mapping->file_size(r.fd);
         if (size < 0) size = 0;
         std::int64_t cut = size;
         int error = shrank_error;
@@ -137,7 +137,6 @@ void run_mapped(batch_state& s, const map_calls& mapping) {
         if (cut >= r.cut) cut = std::min(r.cut - 1, s.mark.offset);
         r.cut = cut;
         r.cut_error = error;
-        release_window(r);
         const batch_mark m = s.mark;
         map_reader(r, *r.mapping, r.map_unit, r.window, m.offset);
         s.w.used = 0;
@@ -166,12 +165,11 @@ batch_result run_with(input_reader& r, output_writer& w, int in_fd, int out_fd, 
     r.read_fn = options.read_fn;
     r.end_byte = options.text.end_byte;
 
-    batch_state s{r, w, false, false, false, false, 0, 0, {}};
+    batch_state s{r, w, mapped, false, false, false, 0, 0, {}};
     if (mapped) {
-        s.mapped = true;
         map_reader(r, *options.mapping, sys_map_unit(), options.map_window, 0);
         r.file_size = file_size;
-        run_mapped(s, *options.mapping);
+        run_mapped(s);
         release_window(r);
     } else {
         run_tokens(s);

@@ -69,7 +69,6 @@ bool input_still_there(input_reader& r) {
     const std::int64_t size = r.mapping->file_size(r.fd);
     if (size < taken || size < r.file_size) {
         r.shrank = true;
-        r.shrunk_size = size < 0 ? 0 : size;
         return false;
     }
     r.file_size = size;
@@ -99,7 +98,6 @@ bool next_window(input_reader& r) {
         const std::int64_t size = r.mapping->file_size(r.fd);
         if (size < at) {
             r.shrank = true;
-            r.shrunk_size = size < 0 ? 0 : size;
             return stop_reading(r, shrank_error);
         }
         r.file_size = size;
@@ -167,7 +165,6 @@ bool read_more(input_reader& r) {
         }
     }
     if (got > 0) {
-        r.data = r.buffer.data();
         r.pos = 0;
         r.end = static_cast<std::size_t>(got);
         return true;

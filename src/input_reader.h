@@ -3,7 +3,8 @@
 // Header numbers and tokens are read straight from the buffer and may
 // straddle any number of refills.
 //
-// A large regular file is mapped rather than read: the bytes are taken
+// A large regular file can be mapped rather than read (when the batch asks
+// for it): the bytes are taken
 // where they lie, a window at a time, each window unmapped when the next is
 // mapped, so that memory stays the same there too. The kernels read up to
 // kernel_padding bytes past the data they are given, so a window's data
@@ -57,10 +58,9 @@ struct input_reader {
     std::int64_t cut = INT64_MAX;
     int cut_error = 0;
     // The file turned out shorter than the bytes already taken from it (read
-    // as zeros, or not at all), and its size then. The batch goes back to
-    // before them and sets the cut.
+    // as zeros, or not at all). The batch goes back to before them and sets
+    // the cut.
     bool shrank = false;
-    std::int64_t shrunk_size = 0;
 };
 
 void init_reader(input_reader& r, int fd, std::size_t capacity, const token_kernels& kernels);
@@ -75,8 +75,9 @@ void map_reader(input_reader& r, const map_calls& mapping, std::size_t map_unit,
 void release_window(input_reader& r);
 
 // For a mapped file: true when the file still holds every byte taken so
-// far and every byte at hand. Otherwise it sets shrank; lines made since the last check may have
-// come from bytes the file no longer holds. Always true for a read file.
+// far and every byte at hand. Otherwise it sets shrank; lines made since
+// the last check may have come from bytes the file no longer holds. Always
+// true for a read file.
 bool input_still_there(input_reader& r);
 
 // Refills the buffer. True when new bytes are there to read.

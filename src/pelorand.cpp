@@ -43,7 +43,7 @@ int main() {
     options.text = sys_text;
     // The input is read, not mapped (options.mapping): on the machines
     // measured, a mapped file was no faster even where the system kept it in
-    // large pages, and up to 1.8 times slower where it did not (see
+    // large pages, and up to 1.7 times slower where it did not (see
     // docs/performance.md).
     batch_result result = run_batch(sys_input, sys_output, options);
     if (result.output_error == 0) result.output_error = sys_close(sys_output);

@@ -1,18 +1,31 @@
 // The Ice Lake tier: AVX-512 with the byte permutes and compresses of VBMI
 // and VBMI2 and the vector population count of VPOPCNTDQ, which Intel CPUs
-// from Ice Lake on and AMD ones from Zen 4 on have. Short tokens are taken
-// eight at a time, one per 64-bit lane, from a window of 64 bytes: where
-// they start and end comes from compressing the byte positions under the
-// start and end masks, each one's digits are counted with one population
-// count per digit for all eight, they are judged in the same lanes, and
-// their result lines are built in 16-byte slots by a byte permute and
-// packed by a byte compress. A window whose tokens are all one or two bytes
-// long (rejected, whatever their digits) writes their lines in bulk.
+// from Ice Lake on and AMD ones from Zen 4 on have.
 //
-// Everything else (stretches of tokens of 32 bytes or more, the last bytes
-// of the data, the last few tokens before the limit, a writer without room)
-// goes to the AVX-512BW tier's walk, which every CPU of this tier runs; its
-// long run tally is this tier's too.
+// Tokens are counted without a loop over each token's bytes. Whitespace is
+// no digit, so a token's count of digit d is C_d at its end less C_d at the
+// end of the token before, where C_d(x) is how many bytes equal to d lie
+// before x. The same holds for the bytes that are neither digit nor
+// whitespace ("stray"): a token holds one when its stray count is not zero.
+// The data is taken a chunk at a time, and each chunk in three steps:
+//   1. per 64-byte block, a bit mask of each class (the ten digits and
+//      stray), kept as two 32-bit halves, and the list of token ends (the
+//      whitespace byte after a token) as 16-bit positions in the chunk;
+//   2. per class, the running count at the start of every half-block: a
+//      population count of sixteen half-blocks at a time and a scan of them
+//      in lanes;
+//   3. sixteen ends at a time, one 32-bit lane each: the half-block's mask
+//      and running count are picked out of a window of 32 half-blocks by a
+//      permute, C_d at the end is that count plus the population count of
+//      the mask below the end, and the token's count is the difference with
+//      the lane before. The tokens are judged in the same lanes and their
+//      lines built sixteen at a time (lane_lines.h).
+// Work per byte and work per token are apart, and neither grows with a
+// token's length. A chunk starts between tokens and ends just past its last
+// whitespace byte, so no count runs on from one chunk to the next. A token
+// that reaches long_token bytes goes to the AVX-512BW tier's run tally,
+// which every CPU of this tier runs: it counts long runs at the speed of
+// the memory.
 #if defined(__x86_64__)
 
 // GCC 12 reports the deliberately undefined vectors inside some AVX-512
@@ -26,11 +39,12 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
-#include <array>
-#include <type_traits>
+#include <cstdint>
+#include <cstring>
 
 #include "block_walk.h"
 #include "kernels.h"
+#include "lane_ops_x86.h"
 
 #define ICELAKE_TARGET \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512vpopcntdq,bmi,bmi2,popcnt")))
@@ -39,71 +53,49 @@ extern const token_kernels avx512_kernels;
 
 namespace {
 
-// The tokens of one window, at most this many: one per 64-bit lane.
-constexpr unsigned window_tokens = 8;
+// The most bytes of one chunk. Its tables (below) and its bytes then stay
+// in the first-level cache; positions in it fit 16 bits.
+constexpr std::size_t chunk_bytes = 8192;
+constexpr std::size_t chunk_halves = chunk_bytes / 32;
 
-// A second window fills the lanes when the first took at most this many.
-constexpr unsigned second_window_up_to = 6;
+// A token that has gone on for this many bytes is left to the run tally.
+constexpr std::size_t long_token = 1024;
 
-// The window loop's stock of output room: the two 64-byte stores of a
-// window land at most 8 lines of 10 bytes on from where it starts.
-constexpr std::size_t window_room = 256;
+// The classes counted: digits 0-9, and stray bytes.
+constexpr int classes = 11;
+constexpr int stray = 10;
+
+// A round's window: its ends lie in 32 half-blocks from the first one's.
+constexpr unsigned window_halves = 32;
+
+// Room for a round's lines: put_part stores 16 bytes for each of 16 lanes,
+// and the bulk rejects 48 bytes; with the slack of the writers.
+constexpr std::size_t round_room = 16 * 16 + 64;
+
+struct chunk_tables {
+    // mask[c][b]: bit i set when byte 64b + i of the chunk is of class c,
+    // read as two 32-bit halves (half_masks). Past the chunk's last
+    // half-block, window_halves zero entries and up to a group of sixteen
+    // more, so that a window never reads beyond.
+    alignas(64) std::uint64_t mask[classes][(chunk_halves + window_halves + 16) / 2];
+    // base[c][h]: bytes of class c before half-block h.
+    alignas(64) std::uint32_t base[classes][chunk_halves + window_halves + 16];
+    // The position of each token end, and a round's worth of slack.
+    alignas(64) std::uint16_t end[chunk_bytes / 2 + 64];
+};
 
 struct icelake_tables {
     alignas(64) unsigned char position[64];  // 0, 1, ..., 63
-    alignas(64) unsigned char tens[64];   // '0' + v / 10 for v below 64
-    alignas(64) unsigned char ones[64];   // '0' + v % 10
-    alignas(64) unsigned char frame[64];  // the fixed characters of a line: "-1\n "
-    alignas(64) unsigned char slot[2][64];  // where each byte of four line slots comes from
     alignas(64) unsigned char nine[64];
-    // Constants of the 64-bit lanes, each broadcast from memory when used.
-    std::int64_t minus_one, one, three, ten, times_257, from_ones, keep_reject, keep_accept, high_tens, low_tens;
+    alignas(64) std::uint32_t lane[16];      // 0, 1, ..., 15
 };
-
-// A token's line slot, 16 bytes: "-1\n", then the profile line and "1":
-//   0 '-'  1 '1'  2 '\n'  3 distinct  4 ' '  5-6 largest count  7 ' '
-//   8-9 smallest count  10 '\n'  11 '1'  12 '\n'
-// A rejected token keeps bytes 0-2, an accepted one 3-12 but for a tens
-// digit that is zero. The slot takes its bytes from the token's characters
-// (its 64-bit lane: distinct, largest count's tens and ones, smallest
-// count's tens and ones) or, with 64 added, from the frame.
-constexpr unsigned keep_rejected = 0x0007;
-constexpr unsigned keep_accepted = 0x1FF8;
-constexpr unsigned high_tens_bit = 1u << 5;
-constexpr unsigned low_tens_bit = 1u << 8;
-
 constexpr icelake_tables make_tables() {
     icelake_tables t{};
     for (int i = 0; i < 64; ++i) {
         t.position[i] = static_cast<unsigned char>(i);
-        t.tens[i] = static_cast<unsigned char>('0' + i / 10);
-        t.ones[i] = static_cast<unsigned char>('0' + i % 10);
+        t.nine[i] = 9;
     }
-    for (auto& b : t.nine) b = 9;
-    t.minus_one = -1;
-    t.one = 1;
-    t.three = 3;
-    t.ten = 10;
-    t.times_257 = 0x101;
-    // Bit 6 of the characters' bytes 0, 2 and 4: those are read from the
-    // ones table, the others from the tens table.
-    t.from_ones = 0x40'0040'0040;
-    t.keep_reject = keep_rejected;
-    t.keep_accept = keep_accepted;
-    t.high_tens = high_tens_bit;
-    t.low_tens = low_tens_bit;
-    t.frame[0] = '-';
-    t.frame[1] = '1';
-    t.frame[2] = '\n';
-    t.frame[3] = ' ';
-    constexpr int frame = 64;
-    for (int half = 0; half < 2; ++half)
-        for (int s = 0; s < 4; ++s) {
-            const int lane = 8 * (4 * half + s);
-            const int from[16] = {frame + 0, frame + 1, frame + 2, lane + 0, frame + 3, lane + 1, lane + 2, frame + 3,
-                                  lane + 3,  lane + 4,  frame + 2, frame + 1, frame + 2, frame + 3, frame + 3, frame + 3};
-            for (int i = 0; i < 16; ++i) t.slot[half][16 * s + i] = static_cast<unsigned char>(from[i]);
-        }
+    for (int i = 0; i < 16; ++i) t.lane[i] = static_cast<std::uint32_t>(i);
     return t;
 }
 alignas(64) constexpr icelake_tables tables = make_tables();
@@ -118,287 +110,285 @@ inline const table& opaque(const table& x) {
     return *t;
 }
 
-ICELAKE_TARGET inline __m512i table_512(const unsigned char* t) { return _mm512_load_si512(t); }
-ICELAKE_TARGET inline __m512i lanes_of(const std::int64_t& c) { return _mm512_set1_epi64(c); }
+ICELAKE_TARGET inline __m512i table_512(const void* t) { return _mm512_load_si512(t); }
+
+// The masks of a class as 32-bit halves, for vector loads and stores only.
+inline std::uint32_t* half_masks(chunk_tables& t, int c) { return reinterpret_cast<std::uint32_t*>(t.mask[c]); }
+inline const std::uint32_t* half_masks(const chunk_tables& t, int c) {
+    return reinterpret_cast<const std::uint32_t*>(t.mask[c]);
+}
 
 // Bits of the whitespace bytes of v (space_nibbles in kernels.h).
 ICELAKE_TARGET inline std::uint64_t space_bits(const space_nibble_table<64>& spaces, __m512i v) {
     return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table_512(spaces.lanes), v), v);
 }
 
-// Why the window loop stopped: the tokens ahead suit the walk better, or
-// what the windows need ran out.
-enum class window_stop { walk, rest };
+// Just past the last whitespace byte of data[from, to), or from when there
+// is none.
+ICELAKE_TARGET std::size_t past_last_space(const unsigned char* data, std::size_t from, std::size_t to) {
+    const auto& spaces = opaque(space_nibbles<64>);
+    std::size_t end = to;
+    while (end > from) {
+        const std::size_t at = end - from >= 64 ? end - 64 : from;
+        const std::uint64_t space =
+            space_bits(spaces, _mm512_loadu_si512(data + at)) & low_bits(static_cast<unsigned>(end - at));
+        if (space != 0) return at + 64 - static_cast<unsigned>(__builtin_clzll(space));
+        end = at;
+    }
+    return from;
+}
 
-// The walk takes over where a window holds at most one whole token (tokens
-// of 32 bytes or more: the walk counts a long token's blocks at less than
-// a window's cost, and tallies a token of 64 bytes or more, which no window
-// holds). It takes a stretch ended at whitespace, then the windows try
-// again. A stretch starts at the shortest length, so that a long token now
-// and then among short ones keeps few of them from the windows, and doubles
-// each time the windows hand straight back, up to the longest, so that a
-// run of long tokens pays for the hand-overs seldom.
-constexpr std::size_t shortest_stretch = 256;
-constexpr std::size_t longest_stretch = 16384;
-
-struct window_state {
-    std::size_t p = 0;         // the next window's start: never inside a token
-    std::size_t done = 0;      // just past the whitespace that ended the last token written
-    std::uint64_t tokens = 0;  // tokens written
+// What the first step found in a chunk.
+struct chunk_scan {
+    unsigned ends = 0;          // token ends listed
+    unsigned halves = 0;        // half-blocks whose masks are set
+    std::size_t long_from = 0;  // where a long token starts, when long_start
+    bool long_start = false;    // the chunk was cut before a long token
 };
 
-// The 64 bytes of a window and where its tokens are. A window never starts
-// inside a token.
-struct window {
-    __m512i v;
-    std::uint64_t space;
-    std::uint64_t starts;  // the first byte of each token
-    std::uint64_t closed;  // the whitespace byte that ends each token
-    std::uint64_t long_bytes;  // the third byte of a token and any after it
-    unsigned ended;        // tokens ended in the window
-};
-
-ICELAKE_TARGET inline window scan_window(const space_nibble_table<64>& spaces, const unsigned char* at) {
-    window w;
-    w.v = _mm512_loadu_si512(at);
-    w.space = space_bits(spaces, w.v);
-    const std::uint64_t in_token = ~w.space;
-    const std::uint64_t before = in_token << 1;  // bit i: byte i - 1 is a token's
-    w.starts = in_token & ~before;
-    w.closed = w.space & before;
-    w.long_bytes = in_token & before & (before << 1);
-    w.ended = static_cast<unsigned>(_mm_popcnt_u64(w.closed));
-    return w;
-}
-
-// Where the window after one that took `taken` tokens starts: at the first
-// token not taken, or past the window when there is none (tzcnt of 0 is 64).
-ICELAKE_TARGET inline unsigned advance_past(const window& w, unsigned taken) {
-    return static_cast<unsigned>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << taken, w.starts)));
-}
-
-// Just past the whitespace that ended the last token taken from a window
-// at `at` that advances by `advance`, or `done` when it took none.
-ICELAKE_TARGET inline std::size_t done_after(const window& w, std::size_t at, unsigned advance, std::size_t done) {
-    const std::uint64_t taken_ends = _bzhi_u64(w.closed, advance);
-    return taken_ends != 0 ? at + 64 - static_cast<unsigned>(__builtin_clzll(taken_ends)) : done;
-}
-
-// Takes the tokens of two windows at a time from s.p on, eight at most:
-// all but the ninth and later of the first, and as many of the second,
-// which starts at the first token not taken, as fill the lanes. It goes on
-// while the data holds two whole windows, the limit at least eight tokens
-// and the writer room (flushed as it fills). Stops at a first window the
-// walk suits better (walk, s.p at its start), or when one of those runs
-// out (rest); a failed write also stops it, with the writer's error set.
-ICELAKE_TARGET window_stop take_windows(const unsigned char* data, std::size_t size, std::int64_t k,
-                                        std::uint64_t limit, output_writer& w, window_state& s) {
-    const icelake_tables& t = opaque(tables);
+// Step 1 over data[0, size), size at most chunk_bytes, which starts
+// between tokens and ends just past a whitespace byte.
+ICELAKE_TARGET chunk_scan scan_chunk(const unsigned char* data, std::size_t size, chunk_tables& t) {
+    const icelake_tables& c = opaque(tables);
     const auto& digits = opaque(digit_lanes<64>).lanes;
     const auto& spaces = opaque(space_nibbles<64>);
-    const __m512i spread_limit = _mm512_set1_epi64(lane_spread_limit(k));
-    const __mmask8 allow = k < 0 ? 0 : 0xFF;
-
-    std::size_t p = s.p;
-    std::size_t done = s.done;
-    std::uint64_t tokens = s.tokens;
-    char* const base = w.buffer.data();
-    char* out = base + w.used;
-    char* const end = base + w.buffer.size();
-    window_stop stop = window_stop::rest;
-    while (size - p >= 128 && limit - tokens >= window_tokens) {
-        if (static_cast<std::size_t>(end - out) < window_room) {
-            // Written out, or left to the walk when the buffer is too
-            // small for a window.
-            w.used = static_cast<std::size_t>(out - base);
-            const bool flushed = flush_output(w);
-            out = base + w.used;
-            if (!flushed || w.buffer.size() - w.used < window_room) break;
-        }
-        const window a = scan_window(spaces, data + p);
-        if (a.long_bytes == 0) {
-            // No token of the window reaches three bytes: every one ended
-            // here is rejected, whatever its digits, and their lines are
-            // laid down in bulk, up to 32 of them.
-            const std::uint64_t room = limit - tokens;
-            const unsigned taken = a.ended < room ? a.ended : static_cast<unsigned>(room);
-            const unsigned next = advance_past(a, taken);
-            _mm512_storeu_si512(out, _mm512_loadu_si512(reject_lines));
-            _mm512_storeu_si512(out + 64, _mm512_loadu_si512(reject_lines + 64));
-            out += 3 * taken;
-            tokens += taken;
-            done = done_after(a, p, next, done);
-            p += next;
-            continue;
-        }
-        const unsigned count_a = a.ended < window_tokens ? a.ended : window_tokens;
-        const unsigned advance_a = advance_past(a, count_a);
-        // (advance_a is 0 when a token fills the whole window.)
-        if (count_a <= 1) {
-            stop = window_stop::walk;
+    chunk_scan s;
+    unsigned ends = 0;
+    std::size_t last_space = 0;  // just past the last whitespace byte seen
+    std::uint64_t carry = 0;     // bit 0: the block before ended inside a token
+    const std::size_t blocks = (size + 63) / 64;
+    std::size_t b = 0;
+    for (; b < blocks; ++b) {
+        const std::size_t at = 64 * b;
+        const __m512i v = _mm512_loadu_si512(data + at);
+        const std::uint64_t in_chunk = low_bits(size - at < 64 ? static_cast<unsigned>(size - at) : 64);
+        const std::uint64_t space = space_bits(spaces, v);
+        if ((space & in_chunk) == 0 && at - last_space >= long_token) {
+            // A token already long_token bytes long: the chunk stops at the
+            // last end before it.
+            s.long_start = true;
+            s.long_from = last_space;
             break;
         }
-        // The second window, when the first leaves lanes enough free: its
-        // tokens go into the lanes after the first's. (Its own work, about
-        // a third of a window's, pays for itself only when it brings two
-        // tokens or more: with seven or eight in the first, the next round
-        // takes them at less.)
-        const std::size_t q = p + advance_a;
-        // The lines of count_a tokens of the first window and count_b of
-        // the second (none when has_second is false, b then unused).
-        auto put_windows = [&](const window& b, unsigned count_b, auto has_second) ICELAKE_TARGET {
-            const unsigned count = count_a + count_b;
-            const __mmask8 present = static_cast<__mmask8>(_bzhi_u32(0xFF, count));
-            const __mmask8 second = static_cast<__mmask8>(0xFF << count_a);
-
-            // Start and end of each token in a lane, the second window's
-            // expanded into the lanes after the first's; the bits of its bytes.
-            const __mmask16 second_bytes = static_cast<__mmask16>(0xFFFF << count_a);
-            __m128i first_at = _mm512_castsi512_si128(_mm512_maskz_compress_epi8(a.starts, table_512(t.position)));
-            __m128i last_at = _mm512_castsi512_si128(_mm512_maskz_compress_epi8(a.closed, table_512(t.position)));
-            if constexpr (has_second) {
-                first_at = _mm_mask_expand_epi8(first_at, second_bytes,
-                                                _mm512_castsi512_si128(_mm512_maskz_compress_epi8(b.starts, table_512(t.position))));
-                last_at = _mm_mask_expand_epi8(last_at, second_bytes,
-                                               _mm512_castsi512_si128(_mm512_maskz_compress_epi8(b.closed, table_512(t.position))));
-            }
-            const __m512i range = _mm512_andnot_si512(_mm512_sllv_epi64(lanes_of(t.minus_one), _mm512_cvtepu8_epi64(last_at)),
-                                                      _mm512_sllv_epi64(lanes_of(t.minus_one), _mm512_cvtepu8_epi64(first_at)));
-
-            // Counts in lanes, each lane's against the digit mask of its
-            // window: the largest, one less than the smallest that is not zero
-            // (a zero count wraps to the top and is never the least), and how
-            // many are not zero.
-            __m512i high = _mm512_setzero_si512();
-            __m512i low_less = lanes_of(t.minus_one);
-            __m512i distinct = _mm512_setzero_si512();
 #pragma GCC unroll 10
-            for (int d = 0; d < 10; ++d) {
-                const std::uint64_t mask_a = _mm512_cmpeq_epi8_mask(a.v, table_512(digits[d]));
-                __m512i mask = _mm512_set1_epi64(static_cast<long long>(mask_a));
-                if constexpr (has_second)
-                    mask = _mm512_mask_set1_epi64(mask, second,
-                                                  static_cast<long long>(_mm512_cmpeq_epi8_mask(b.v, table_512(digits[d]))));
-                const __m512i c = _mm512_popcnt_epi64(_mm512_and_si512(range, mask));
-                high = _mm512_max_epu64(high, c);
-                low_less = _mm512_min_epu64(low_less, _mm512_add_epi64(c, lanes_of(t.minus_one)));
-                distinct = _mm512_add_epi64(distinct, _mm512_min_epu64(c, lanes_of(t.one)));
-            }
-            const __m512i low = _mm512_add_epi64(low_less, lanes_of(t.one));
-            const std::uint64_t other_a =
-                ~(a.space | _mm512_cmple_epu8_mask(_mm512_sub_epi8(a.v, table_512(digits[0])), table_512(t.nine)));
-            __m512i other = _mm512_set1_epi64(static_cast<long long>(other_a));
-            if constexpr (has_second) {
-                const std::uint64_t other_b =
-                    ~(b.space | _mm512_cmple_epu8_mask(_mm512_sub_epi8(b.v, table_512(digits[0])), table_512(t.nine)));
-                other = _mm512_mask_set1_epi64(other, second, static_cast<long long>(other_b));
-            }
-
-            // Judged: digits only, 3 to 6 of them, a spread within the limit.
-            __mmask8 accepted = _mm512_mask_testn_epi64_mask(present & allow, range, other);
-            accepted = _mm512_mask_cmple_epu64_mask(accepted, _mm512_sub_epi64(distinct, lanes_of(t.three)), lanes_of(t.three));
-            accepted = _mm512_mask_cmple_epu64_mask(accepted, _mm512_sub_epi64(high, low), spread_limit);
-
-            // The characters: distinct (a rejected token's may be wrong: it is
-            // not written), then each count as two digits.
-            __m512i x = _mm512_or_si512(distinct, _mm512_slli_epi64(_mm512_mul_epu32(high, lanes_of(t.times_257)), 8));
-            x = _mm512_ternarylogic_epi64(x, _mm512_slli_epi64(_mm512_mul_epu32(low, lanes_of(t.times_257)), 24),
-                                          lanes_of(t.from_ones), 0xFE);
-            const __m512i chars = _mm512_permutex2var_epi8(table_512(t.tens), x, table_512(t.ones));
-
-            // Which bytes of each slot to keep.
-            __m512i keep = _mm512_mask_mov_epi64(lanes_of(t.keep_reject), accepted, lanes_of(t.keep_accept));
-            keep = _mm512_mask_xor_epi64(keep, _mm512_mask_cmplt_epu64_mask(accepted, high, lanes_of(t.ten)), keep,
-                                         lanes_of(t.high_tens));
-            keep = _mm512_mask_xor_epi64(keep, _mm512_mask_cmplt_epu64_mask(accepted, low, lanes_of(t.ten)), keep,
-                                         lanes_of(t.low_tens));
-            const __m128i keep_bits = _mm512_maskz_cvtepi64_epi16(present, keep);
-            const std::uint64_t keep0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(keep_bits));
-            const std::uint64_t keep1 = static_cast<std::uint64_t>(_mm_extract_epi64(keep_bits, 1));
-
-            // The lines, packed in registers and stored whole: the writer's
-            // room is past them. (The compress into memory is slow on Zen 4.)
-            const __m512i lines0 = _mm512_permutex2var_epi8(chars, table_512(t.slot[0]), table_512(t.frame));
-            const __m512i lines1 = _mm512_permutex2var_epi8(chars, table_512(t.slot[1]), table_512(t.frame));
-            _mm512_storeu_si512(out, _mm512_mask_compress_epi8(lines0, keep0, lines0));
-            out += _mm_popcnt_u64(keep0);
-            _mm512_storeu_si512(out, _mm512_mask_compress_epi8(lines1, keep1, lines1));
-            out += _mm_popcnt_u64(keep1);
-        };
-        unsigned count_b = 0;
-        unsigned advance_b = 0;
-        if (count_a <= second_window_up_to) {
-            const window b = scan_window(spaces, data + q);
-            count_b = b.ended < window_tokens - count_a ? b.ended : window_tokens - count_a;
-            advance_b = advance_past(b, count_b);
-            put_windows(b, count_b, std::true_type{});
-            done = done_after(b, q, advance_b, done_after(a, p, advance_a, done));
-        } else {
-            put_windows(a, 0, std::false_type{});
-            done = done_after(a, p, advance_a, done);
+        for (int d = 0; d < 10; ++d) {
+            t.mask[d][b] = _mm512_cmpeq_epi8_mask(v, table_512(digits[d]));
         }
-        tokens += count_a + count_b;
-        p = q + advance_b;
+        const std::uint64_t digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, table_512(digits[0])), table_512(c.nine));
+        t.mask[stray][b] = ~(space | digit);
+        const std::uint64_t in_token = ~space;
+        const std::uint64_t closed = space & ((in_token << 1) | carry) & in_chunk;
+        carry = in_token >> 63;
+        if ((space & in_chunk) != 0) last_space = at + 64 - static_cast<unsigned>(__builtin_clzll(space & in_chunk));
+        if (closed != 0) {
+            const __m256i at8 = _mm512_castsi512_si256(_mm512_maskz_compress_epi8(closed, table_512(c.position)));
+            const __m512i at16 = _mm512_add_epi16(_mm512_cvtepu8_epi16(at8), _mm512_set1_epi16(static_cast<short>(at)));
+            _mm512_storeu_si512(t.end + ends, at16);
+            ends += static_cast<unsigned>(_mm_popcnt_u64(closed));
+        }
     }
-    w.used = static_cast<std::size_t>(out - base);
-    s.p = p;
-    s.done = done;
-    s.tokens = tokens;
-    return stop;
+    s.ends = ends;
+    s.halves = static_cast<unsigned>(2 * b);
+    return s;
 }
 
-// The length of the walk's stretch from p: up to just past the last
-// whitespace byte of the `length` bytes from p (or of the rest of the data,
-// when shorter); 0 when they hold no whitespace (a long token, which the
-// walk then takes alone).
-ICELAKE_TARGET std::size_t stretch_from(const unsigned char* data, std::size_t size, std::size_t p, std::size_t length) {
-    const auto& spaces = opaque(space_nibbles<64>);
-    std::size_t end = size - p < length ? size : p + length;
-    while (end > p) {
-        const std::size_t from = end - p >= 64 ? end - 64 : p;
-        const std::uint64_t space = space_bits(spaces, _mm512_loadu_si512(data + from)) & low_bits(static_cast<unsigned>(end - from));
-        if (space != 0) return from + 64 - static_cast<unsigned>(__builtin_clzll(space)) - p;
-        end = from;
+// Step 2: zero masks past the last half-block, so that a window reads only
+// counts, and the running count at every half-block a window can reach.
+ICELAKE_TARGET void running_counts(chunk_tables& t, unsigned halves) {
+    const unsigned groups = (halves + window_halves + 15) / 16;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i last = _mm512_set1_epi32(15);
+#pragma GCC unroll 11
+    for (int c = 0; c < classes; ++c) {
+        std::uint32_t* const mask = half_masks(t, c);
+        for (unsigned h = halves; h < 16 * groups; h += 16) _mm512_storeu_si512(mask + h, zero);
+        __m512i carry = zero;
+        for (unsigned g = 0; g < groups; ++g) {
+            const __m512i n = _mm512_popcnt_epi32(_mm512_load_si512(mask + 16 * g));
+            __m512i sum = _mm512_add_epi32(n, _mm512_alignr_epi32(n, zero, 15));
+            sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 14));
+            sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 12));
+            sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 8));
+            sum = _mm512_add_epi32(sum, carry);
+            _mm512_store_si512(&t.base[c][16 * g], _mm512_sub_epi32(sum, n));
+            carry = _mm512_permutexvar_epi32(last, sum);
+        }
     }
-    return 0;
+}
+
+struct round_state {
+    std::uint64_t tokens = 0;  // written by the chunk's rounds: those of its first ends
+    bool stopped = false;      // the output failed
+};
+
+// The lines of the round's m tokens from their figures, one by one through
+// the writer: for a writer with less room than a round, or counts of 256 or
+// more. False when the output failed, with the tokens written counted.
+ICELAKE_TARGET bool put_round_slowly(__mmask16 accepted, __m512i distinct, __m512i high, __m512i low, unsigned m,
+                                     output_writer& w, std::uint64_t& written) {
+    alignas(64) std::uint32_t d[16], hi[16], lo[16];
+    _mm512_store_si512(d, distinct);
+    _mm512_store_si512(hi, high);
+    _mm512_store_si512(lo, low);
+    for (unsigned i = 0; i < m; ++i) {
+        if (!make_room(w)) return false;
+        put_block(w, (accepted >> i) & 1, d[i], hi[i], lo[i]);
+        ++written;
+    }
+    return true;
+}
+
+// Step 3 over the first `take` ends: judges their tokens and writes their
+// lines.
+ICELAKE_TARGET void take_rounds(const chunk_tables& t, unsigned take, std::int64_t k, output_writer& w,
+                                round_state& r) {
+    const icelake_tables& c = opaque(tables);
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i three = _mm512_set1_epi32(3);
+    const __m512i spread_limit = _mm512_set1_epi32(static_cast<int>(k > 0x7FFFFFFF ? 0x7FFFFFFF : k < 0 ? 0 : k));
+    const __mmask16 allow = k < 0 ? 0 : 0xFFFF;
+    __m512i before[classes];  // C at the end before each lane's token, in lane 15
+    for (auto& v : before) v = _mm512_setzero_si512();
+    char* const base = w.buffer.data();
+    char* out = base + w.used;
+    char* const limit = base + w.buffer.size();
+    unsigned i = 0;
+    while (i < take) {
+        const unsigned first = t.end[i] >> 5;
+        unsigned m = take - i < 16 ? take - i : 16;
+        __m512i at = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.end + i)));
+        __m512i half = _mm512_srli_epi32(at, 5);
+        if (m < 16 || (t.end[i + 15] >> 5) >= first + window_halves) {
+            // Fewer than sixteen: the lanes from the first that is missing
+            // or out of the window repeat the last one in it.
+            const __mmask16 in_window = _mm512_cmplt_epu32_mask(half, _mm512_set1_epi32(static_cast<int>(first + window_halves)));
+            const unsigned fit = static_cast<unsigned>(_tzcnt_u32(~static_cast<unsigned>(in_window)));
+            m = fit < m ? fit : m;
+            const __m512i repeat = _mm512_min_epu32(table_512(c.lane), _mm512_set1_epi32(static_cast<int>(m - 1)));
+            at = _mm512_permutexvar_epi32(repeat, at);
+            half = _mm512_srli_epi32(at, 5);
+        }
+        const __m512i index = _mm512_sub_epi32(half, _mm512_set1_epi32(static_cast<int>(first)));
+        const __m512i below = _mm512_sub_epi32(_mm512_sllv_epi32(one, _mm512_and_si512(at, _mm512_set1_epi32(31))), one);
+        __m512i high = _mm512_setzero_si512();
+        __m512i low_less = _mm512_set1_epi32(-1);  // one less than the smallest count that is not zero
+        __m512i absent = _mm512_setzero_si512();   // digits not used
+        __m512i counts[classes];
+#pragma GCC unroll 11
+        for (int d = 0; d < classes; ++d) {
+            const std::uint32_t* const masks = half_masks(t, d);
+            const __m512i mask = _mm512_permutex2var_epi32(_mm512_loadu_si512(masks + first), index,
+                                                           _mm512_loadu_si512(masks + first + 16));
+            const __m512i from = _mm512_permutex2var_epi32(_mm512_loadu_si512(&t.base[d][first]), index,
+                                                           _mm512_loadu_si512(&t.base[d][first + 16]));
+            const __m512i now = _mm512_add_epi32(from, _mm512_popcnt_epi32(_mm512_and_si512(mask, below)));
+            counts[d] = _mm512_sub_epi32(now, _mm512_alignr_epi32(now, before[d], 15));
+            before[d] = now;
+        }
+#pragma GCC unroll 10
+        for (int d = 0; d < 10; ++d) {
+            high = _mm512_max_epu32(high, counts[d]);
+            const __m512i less = _mm512_sub_epi32(counts[d], one);
+            low_less = _mm512_min_epu32(low_less, less);
+            absent = _mm512_add_epi32(absent, _mm512_srli_epi32(less, 31));
+        }
+        const __m512i low = _mm512_add_epi32(low_less, one);
+        const __m512i distinct = _mm512_sub_epi32(_mm512_set1_epi32(10), absent);
+        __mmask16 accepted = _mm512_mask_testn_epi32_mask(allow & static_cast<__mmask16>(_bzhi_u32(0xFFFF, m)),
+                                                          counts[stray], counts[stray]);
+        accepted = _mm512_mask_cmple_epu32_mask(accepted, _mm512_sub_epi32(distinct, three), three);
+        accepted = _mm512_mask_cmple_epu32_mask(accepted, _mm512_sub_epi32(high, low), spread_limit);
+
+        if (static_cast<std::size_t>(limit - out) < round_room) {
+            w.used = static_cast<std::size_t>(out - base);
+            if (!flush_output(w)) {
+                r.stopped = true;
+                return;
+            }
+            out = base + w.used;
+        }
+        if (static_cast<std::size_t>(limit - out) < round_room ||
+            _mm512_mask_cmpge_epu32_mask(accepted, high, _mm512_set1_epi32(256)) != 0) {
+            w.used = static_cast<std::size_t>(out - base);
+            const bool ok = put_round_slowly(accepted, distinct, high, low, m, w, r.tokens);
+            out = base + w.used;
+            if (!ok) {
+                r.stopped = true;
+                return;
+            }
+        } else if (accepted == 0) {
+            std::memcpy(out, reject_lines, 48);
+            out += 3 * m;
+            r.tokens += m;
+        } else {
+            const lane_figures f = {lane16(_mm_movm_epi8(accepted)), lane16(_mm512_cvtepi32_epi8(distinct)),
+                                    lane16(_mm512_cvtepi32_epi8(high)), lane16(_mm512_cvtepi32_epi8(low))};
+            out = put_part<x86_lanes, false>(out, f, m);
+            r.tokens += m;
+        }
+        i += m;
+    }
+    w.used = static_cast<std::size_t>(out - base);
 }
 
 ICELAKE_TARGET std::size_t tally_run_icelake(digit_profile& p, const unsigned char* data, std::size_t size) {
     return avx512_kernels.tally_run(p, data, size);
 }
 
-// The windows, and the AVX-512BW walk for what they leave: stretches of
-// long tokens, and at the end the rest of the data.
-ICELAKE_TARGET chunk_progress classify_chunk_icelake(const unsigned char* data, std::size_t size, std::int64_t k,
+ICELAKE_TARGET __attribute__((flatten)) chunk_progress classify_chunk_icelake(const unsigned char* data, std::size_t size, std::int64_t k,
                                                      std::uint64_t limit, output_writer& w, digit_profile& open) {
-    window_state s;
-    if (limit == 0) return {};
-    std::size_t stretch_length = shortest_stretch;
-    for (;;) {
-        if (w.error != 0) return {s.done, s.tokens, false};
-        const std::size_t from = s.p;
-        const window_stop stop = take_windows(data, size, k, limit, w, s);
-        if (w.error != 0 || s.tokens == limit) return {s.done, s.tokens, false};
-        stretch_length = s.p != from ? shortest_stretch
-                         : stretch_length < longest_stretch ? 2 * stretch_length
-                                                            : longest_stretch;
-        std::size_t stretch = size - s.p;
-        std::uint64_t take = limit - s.tokens;
-        if (stop == window_stop::walk) {
-            stretch = stretch_from(data, size, s.p, stretch_length);
-            if (stretch == 0) {  // the walk takes the next token alone
-                stretch = size - s.p;
-                take = 1;
+    chunk_progress progress;
+    if (limit == 0) return progress;
+    chunk_tables t;
+    std::size_t p = 0;
+    while (p < size) {
+        const std::size_t window_end = size - p < chunk_bytes ? size : p + chunk_bytes;
+        const std::size_t q = past_last_space(data, p, window_end);
+        chunk_scan s;
+        if (q == p) {
+            // No whitespace in the window: a token at least a chunk long,
+            // or one that the data ends inside.
+            s.long_start = true;
+        } else {
+            s = scan_chunk(data + p, q - p, t);
+            if (s.ends != 0) {
+                const std::uint64_t left = limit - progress.tokens;
+                const unsigned take = left < s.ends ? static_cast<unsigned>(left) : s.ends;
+                running_counts(t, s.halves);
+                round_state r;
+                take_rounds(t, take, k, w, r);
+                progress.tokens += r.tokens;
+                if (r.stopped || r.tokens < take) {
+                    if (r.tokens != 0) progress.consumed = p + t.end[r.tokens - 1] + 1;
+                    return progress;
+                }
+                progress.consumed = p + t.end[take - 1] + 1;
+                if (progress.tokens == limit) return progress;
+            }
+            if (!s.long_start) {
+                p = q;
+                continue;
             }
         }
-        const chunk_progress c = avx512_kernels.classify_chunk(data + s.p, stretch, k, take, w, open);
-        s.tokens += c.tokens;
-        if (c.open) return {size, s.tokens, true};
-        if (c.tokens == 0 && w.error != 0) return {s.done, s.tokens, false};  // the output failed first
-        s.p += c.consumed;
-        s.done = s.p;
-        if (stop == window_stop::rest || s.tokens == limit || w.error != 0) return {s.p, s.tokens, false};
+        // The long token, from its first byte, by the run tally.
+        const std::size_t from = p + s.long_from;
+        digit_profile run;
+        const std::size_t to = from + tally_run_icelake(run, data + from, size - from);
+        if (to == size) {
+            open = run;
+            progress.open = true;
+            progress.consumed = size;
+            return progress;
+        }
+        if (!make_room(w)) return progress;
+        finish_token(run, k, w);
+        ++progress.tokens;
+        p = to + 1;
+        progress.consumed = p;
+        if (progress.tokens == limit) return progress;
     }
+    progress.consumed = size;
+    return progress;
 }
 
 bool cpu_has_icelake() {

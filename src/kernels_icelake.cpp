@@ -44,7 +44,6 @@
 
 #include "block_walk.h"
 #include "kernels.h"
-#include "lane_ops_x86.h"
 
 #define ICELAKE_TARGET \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512vpopcntdq,bmi,bmi2,popcnt")))
@@ -68,6 +67,9 @@ constexpr int stray = 10;
 // A round's window: its ends lie in 32 half-blocks from the first one's.
 constexpr unsigned window_halves = 32;
 
+// The tokens of a round, at most: one per 32-bit lane but the first.
+constexpr unsigned round_tokens = 15;
+
 // Room for a round's lines: put_part stores 16 bytes for each of 16 lanes,
 // and the bulk rejects 48 bytes; with the slack of the writers.
 constexpr std::size_t round_room = 16 * 16 + 64;
@@ -80,7 +82,9 @@ struct chunk_tables {
     alignas(64) std::uint64_t mask[classes][(chunk_halves + window_halves + 16) / 2];
     // base[c][h]: bytes of class c before half-block h.
     alignas(64) std::uint32_t base[classes][chunk_halves + window_halves + 16];
-    // The position of each token end, and a round's worth of slack.
+    // Just past each token end (the whitespace byte after a token), from
+    // end[1] on; end[0] is 0, the chunk's start, where every running count
+    // is 0. A round's worth of slack.
     alignas(64) std::uint16_t end[chunk_bytes / 2 + 64];
 };
 
@@ -148,12 +152,13 @@ struct chunk_scan {
 
 // Step 1 over data[0, size), size at most chunk_bytes, which starts
 // between tokens and ends just past a whitespace byte.
-ICELAKE_TARGET chunk_scan scan_chunk(const unsigned char* data, std::size_t size, chunk_tables& t) {
+ICELAKE_TARGET __attribute__((noinline,flatten)) chunk_scan scan_chunk(const unsigned char* data, std::size_t size, chunk_tables& t) {
     const icelake_tables& c = opaque(tables);
     const auto& digits = opaque(digit_lanes<64>).lanes;
     const auto& spaces = opaque(space_nibbles<64>);
     chunk_scan s;
     unsigned ends = 0;
+    t.end[0] = 0;
     std::size_t last_space = 0;  // just past the last whitespace byte seen
     std::uint64_t carry = 0;     // bit 0: the block before ended inside a token
     const std::size_t blocks = (size + 63) / 64;
@@ -182,8 +187,8 @@ ICELAKE_TARGET chunk_scan scan_chunk(const unsigned char* data, std::size_t size
         if ((space & in_chunk) != 0) last_space = at + 64 - static_cast<unsigned>(__builtin_clzll(space & in_chunk));
         if (closed != 0) {
             const __m256i at8 = _mm512_castsi512_si256(_mm512_maskz_compress_epi8(closed, table_512(c.position)));
-            const __m512i at16 = _mm512_add_epi16(_mm512_cvtepu8_epi16(at8), _mm512_set1_epi16(static_cast<short>(at)));
-            _mm512_storeu_si512(t.end + ends, at16);
+            const __m512i at16 = _mm512_add_epi16(_mm512_cvtepu8_epi16(at8), _mm512_set1_epi16(static_cast<short>(at + 1)));
+            _mm512_storeu_si512(t.end + 1 + ends, at16);
             ends += static_cast<unsigned>(_mm_popcnt_u64(closed));
         }
     }
@@ -194,24 +199,28 @@ ICELAKE_TARGET chunk_scan scan_chunk(const unsigned char* data, std::size_t size
 
 // Step 2: zero masks past the last half-block, so that a window reads only
 // counts, and the running count at every half-block a window can reach.
-ICELAKE_TARGET void running_counts(chunk_tables& t, unsigned halves) {
+// The classes go side by side, group by group, so that their carries, each
+// a chain of its own, overlap.
+ICELAKE_TARGET __attribute__((noinline,flatten)) void running_counts(chunk_tables& t, unsigned halves) {
     const unsigned groups = (halves + window_halves + 15) / 16;
     const __m512i zero = _mm512_setzero_si512();
     const __m512i last = _mm512_set1_epi32(15);
 #pragma GCC unroll 11
-    for (int c = 0; c < classes; ++c) {
-        std::uint32_t* const mask = half_masks(t, c);
-        for (unsigned h = halves; h < 16 * groups; h += 16) _mm512_storeu_si512(mask + h, zero);
-        __m512i carry = zero;
-        for (unsigned g = 0; g < groups; ++g) {
-            const __m512i n = _mm512_popcnt_epi32(_mm512_load_si512(mask + 16 * g));
+    for (int c = 0; c < classes; ++c)
+        for (unsigned h = halves; h < 16 * groups; h += 16) _mm512_storeu_si512(half_masks(t, c) + h, zero);
+    __m512i carry[classes];
+    for (auto& v : carry) v = zero;
+    for (unsigned g = 0; g < groups; ++g) {
+#pragma GCC unroll 11
+        for (int c = 0; c < classes; ++c) {
+            const __m512i n = _mm512_popcnt_epi32(_mm512_load_si512(half_masks(t, c) + 16 * g));
             __m512i sum = _mm512_add_epi32(n, _mm512_alignr_epi32(n, zero, 15));
             sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 14));
             sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 12));
             sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 8));
-            sum = _mm512_add_epi32(sum, carry);
+            sum = _mm512_add_epi32(sum, carry[c]);
             _mm512_store_si512(&t.base[c][16 * g], _mm512_sub_epi32(sum, n));
-            carry = _mm512_permutexvar_epi32(last, sum);
+            carry[c] = _mm512_permutexvar_epi32(last, sum);
         }
     }
 }
@@ -221,7 +230,7 @@ struct round_state {
     bool stopped = false;      // the output failed
 };
 
-// The lines of the round's m tokens from their figures, one by one through
+// The lines of the round's m tokens (lanes 1 to m) from their figures, one by one through
 // the writer: for a writer with less room than a round, or counts of 256 or
 // more. False when the output failed, with the tokens written counted.
 ICELAKE_TARGET bool put_round_slowly(__mmask16 accepted, __m512i distinct, __m512i high, __m512i low, unsigned m,
@@ -230,7 +239,7 @@ ICELAKE_TARGET bool put_round_slowly(__mmask16 accepted, __m512i distinct, __m51
     _mm512_store_si512(d, distinct);
     _mm512_store_si512(hi, high);
     _mm512_store_si512(lo, low);
-    for (unsigned i = 0; i < m; ++i) {
+    for (unsigned i = 1; i <= m; ++i) {
         if (!make_room(w)) return false;
         put_block(w, (accepted >> i) & 1, d[i], hi[i], lo[i]);
         ++written;
@@ -238,67 +247,155 @@ ICELAKE_TARGET bool put_round_slowly(__mmask16 accepted, __m512i distinct, __m51
     return true;
 }
 
+// The lines of a round, built in 16-byte slots, four tokens to a vector:
+// each slot takes its bytes by a byte permute from two vectors, chars (per
+// token lane: distinct, the largest count's hundreds, tens and ones) and
+// more (the smallest count's hundreds, tens and ones; in byte 3 of lanes
+// 0-3 the frame: ' ', '\n', '1', '-'). A slot is
+//   0 '-'  1 '1'  2 '\n'  3 distinct  4 ' '  5-7 largest count  8 ' '
+//   9-11 smallest count  12 '\n'  13 '1'  14 '\n'
+// and a byte compress keeps bytes 0-2 of a rejected token, 3-14 of an
+// accepted one but for the leading zeros of its counts.
+constexpr unsigned keep_rejected = 0x0007;
+constexpr unsigned keep_accepted = 0x7FF8;
+constexpr int frame_space = 64 + 3, frame_newline = 64 + 7, frame_one = 64 + 11, frame_minus = 64 + 15;
+
+struct line_tables {
+    alignas(64) unsigned char slot[4][64];  // where each byte of four slots comes from
+    alignas(64) std::uint32_t frame[16];    // '0' in bytes 0-2, the frame in byte 3 of lanes 0-3
+};
+constexpr line_tables make_line_tables() {
+    line_tables t{};
+    for (int z = 0; z < 4; ++z)
+        for (int s = 0; s < 4; ++s) {
+            const int lane = 4 * (4 * z + s);
+            const int from[16] = {frame_minus, frame_one,    frame_newline, lane + 0,      frame_space, lane + 1,
+                                  lane + 2,    lane + 3,     frame_space,   64 + lane + 0, 64 + lane + 1, 64 + lane + 2,
+                                  frame_newline, frame_one, frame_newline, frame_space};
+            for (int i = 0; i < 16; ++i) t.slot[z][16 * s + i] = static_cast<unsigned char>(from[i]);
+        }
+    const unsigned char frame[4] = {' ', '\n', '1', '-'};
+    for (int i = 0; i < 16; ++i)
+        t.frame[i] = 0x303030u | (i < 4 ? std::uint32_t{frame[i]} << 24 : 0u);
+    return t;
+}
+alignas(64) constexpr line_tables lines = make_line_tables();
+
+// The most a count on the round's own lines can be: three digits.
+constexpr unsigned line_count_limit = 999;
+
+// v / 10 in every 16-bit lane.
+ICELAKE_TARGET inline __m512i tenths(__m512i v) {
+    return _mm512_srli_epi16(_mm512_mulhi_epu16(v, _mm512_set1_epi16(static_cast<short>(0xCCCD))), 3);
+}
+
+// The decimal digits of v (below 1000) in bytes 0-2 of each 32-bit lane,
+// hundreds first.
+ICELAKE_TARGET inline __m512i digits_of(__m512i v) {
+    const __m512i ten = _mm512_set1_epi16(10);
+    const __m512i q = tenths(v);
+    const __m512i hundreds = tenths(q);
+    const __m512i ones = _mm512_sub_epi16(v, _mm512_mullo_epi16(q, ten));
+    const __m512i tens = _mm512_sub_epi16(q, _mm512_mullo_epi16(hundreds, ten));
+    return _mm512_or_si512(_mm512_or_si512(hundreds, _mm512_slli_epi32(tens, 8)), _mm512_slli_epi32(ones, 16));
+}
+
+// Writes the lines of the tokens in `present` at out, counts below 1000;
+// returns the end. Stores 64 bytes for every four tokens.
+ICELAKE_TARGET inline char* put_round(char* out, __mmask16 present, __mmask16 accepted, __m512i distinct,
+                                      __m512i high, __m512i low) {
+    const line_tables& t = opaque(lines);
+    // Lane 0 holds no token, and its figures could spill into the frame.
+    high = _mm512_maskz_mov_epi32(present, high);
+    low = _mm512_maskz_mov_epi32(present, low);
+    const __m512i chars = _mm512_add_epi32(_mm512_or_si512(distinct, _mm512_slli_epi32(digits_of(high), 8)),
+                                           _mm512_set1_epi32(0x30303030));
+    const __m512i more = _mm512_add_epi32(digits_of(low), table_512(t.frame));
+    __m512i keep = _mm512_mask_blend_epi32(accepted, _mm512_set1_epi32(keep_rejected), _mm512_set1_epi32(keep_accepted));
+    const __m512i hundred = _mm512_set1_epi32(100), ten = _mm512_set1_epi32(10);
+    keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, high, hundred), keep, _mm512_set1_epi32(1 << 5));
+    keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, high, ten), keep, _mm512_set1_epi32(1 << 6));
+    keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, low, hundred), keep, _mm512_set1_epi32(1 << 9));
+    keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, low, ten), keep, _mm512_set1_epi32(1 << 10));
+    const __m256i keep_bits = _mm512_maskz_cvtepi32_epi16(present, keep);
+    const __m128i keep_low = _mm256_castsi256_si128(keep_bits);
+    const __m128i keep_high = _mm256_extracti128_si256(keep_bits, 1);
+    const std::uint64_t keeps[4] = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(keep_low)),
+                                    static_cast<std::uint64_t>(_mm_extract_epi64(keep_low, 1)),
+                                    static_cast<std::uint64_t>(_mm_cvtsi128_si64(keep_high)),
+                                    static_cast<std::uint64_t>(_mm_extract_epi64(keep_high, 1))};
+#pragma GCC unroll 4
+    for (int z = 0; z < 4; ++z) {
+        const __m512i slots = _mm512_permutex2var_epi8(chars, table_512(t.slot[z]), more);
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keeps[z], slots));
+        out += _mm_popcnt_u64(keeps[z]);
+    }
+    return out;
+}
+
+// The running count of class c at position x of the chunk.
+inline std::uint32_t count_at(const chunk_tables& t, int c, unsigned x) {
+    std::uint32_t mask;
+    std::memcpy(&mask, half_masks(t, c) + x / 32, sizeof mask);
+    return t.base[c][x / 32] + static_cast<std::uint32_t>(__builtin_popcount(mask & ((1u << (x % 32)) - 1)));
+}
+
+// The line of the token ended at `to`, the end before it at `from`, from
+// the running counts there. False when the output failed.
+ICELAKE_TARGET bool put_far_token(const chunk_tables& t, unsigned from, unsigned to, std::int64_t k, output_writer& w) {
+    if (!make_room(w)) return false;
+    digit_profile p;
+    for (int d = 0; d < 10; ++d) p.digit_count[d] = count_at(t, d, to) - count_at(t, d, from);
+    p.other_count = count_at(t, stray, to) - count_at(t, stray, from);
+    finish_token(p, k, w);
+    return true;
+}
+
 // Step 3 over the first `take` ends: judges their tokens and writes their
-// lines.
-ICELAKE_TARGET void take_rounds(const chunk_tables& t, unsigned take, std::int64_t k, output_writer& w,
-                                round_state& r) {
+// lines. A round takes fifteen tokens at most: lane 0 holds the end before
+// the first, lanes 1-15 the ends of its tokens, so that each token's counts
+// are its lane's running counts less the lane's before, and no round waits
+// on the one before.
+ICELAKE_TARGET __attribute__((noinline,flatten)) void take_rounds(const chunk_tables& t, unsigned take, std::int64_t k,
+                                                                  output_writer& w, round_state& r) {
     const icelake_tables& c = opaque(tables);
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i three = _mm512_set1_epi32(3);
     const __m512i spread_limit = _mm512_set1_epi32(static_cast<int>(k > 0x7FFFFFFF ? 0x7FFFFFFF : k < 0 ? 0 : k));
     const __mmask16 allow = k < 0 ? 0 : 0xFFFF;
-    __m512i before[classes];  // C at the end before each lane's token, in lane 15
-    for (auto& v : before) v = _mm512_setzero_si512();
     char* const base = w.buffer.data();
     char* out = base + w.used;
     char* const limit = base + w.buffer.size();
-    unsigned i = 0;
-    while (i < take) {
-        const unsigned first = t.end[i] >> 5;
-        unsigned m = take - i < 16 ? take - i : 16;
-        __m512i at = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.end + i)));
+    for (unsigned i = 1; i <= take;) {
+        const unsigned first = t.end[i - 1] >> 5;
+        unsigned m = take + 1 - i < round_tokens ? take + 1 - i : round_tokens;
+        __m512i at = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.end + i - 1)));
         __m512i half = _mm512_srli_epi32(at, 5);
-        if (m < 16 || (t.end[i + 15] >> 5) >= first + window_halves) {
-            // Fewer than sixteen: the lanes from the first that is missing
-            // or out of the window repeat the last one in it.
-            const __mmask16 in_window = _mm512_cmplt_epu32_mask(half, _mm512_set1_epi32(static_cast<int>(first + window_halves)));
-            const unsigned fit = static_cast<unsigned>(_tzcnt_u32(~static_cast<unsigned>(in_window)));
+        if (m < round_tokens || (t.end[i + round_tokens - 1] >> 5) >= first + window_halves) {
+            // Fewer tokens: the lanes from the first that is missing or out
+            // of the window repeat the last one in it.
+            const __mmask16 in_window =
+                _mm512_cmplt_epu32_mask(half, _mm512_set1_epi32(static_cast<int>(first + window_halves)));
+            const unsigned fit = static_cast<unsigned>(_tzcnt_u32(~static_cast<unsigned>(in_window))) - 1;
+            if (fit == 0) {
+                // The token's end is too far from the one before for a
+                // window: it is taken alone.
+                w.used = static_cast<std::size_t>(out - base);
+                if (!put_far_token(t, t.end[i - 1], t.end[i], k, w)) {
+                    r.stopped = true;
+                    return;
+                }
+                out = base + w.used;
+                ++r.tokens;
+                ++i;
+                continue;
+            }
             m = fit < m ? fit : m;
-            const __m512i repeat = _mm512_min_epu32(table_512(c.lane), _mm512_set1_epi32(static_cast<int>(m - 1)));
+            const __m512i repeat = _mm512_min_epu32(table_512(c.lane), _mm512_set1_epi32(static_cast<int>(m)));
             at = _mm512_permutexvar_epi32(repeat, at);
             half = _mm512_srli_epi32(at, 5);
         }
-        const __m512i index = _mm512_sub_epi32(half, _mm512_set1_epi32(static_cast<int>(first)));
-        const __m512i below = _mm512_sub_epi32(_mm512_sllv_epi32(one, _mm512_and_si512(at, _mm512_set1_epi32(31))), one);
-        __m512i high = _mm512_setzero_si512();
-        __m512i low_less = _mm512_set1_epi32(-1);  // one less than the smallest count that is not zero
-        __m512i absent = _mm512_setzero_si512();   // digits not used
-        __m512i counts[classes];
-#pragma GCC unroll 11
-        for (int d = 0; d < classes; ++d) {
-            const std::uint32_t* const masks = half_masks(t, d);
-            const __m512i mask = _mm512_permutex2var_epi32(_mm512_loadu_si512(masks + first), index,
-                                                           _mm512_loadu_si512(masks + first + 16));
-            const __m512i from = _mm512_permutex2var_epi32(_mm512_loadu_si512(&t.base[d][first]), index,
-                                                           _mm512_loadu_si512(&t.base[d][first + 16]));
-            const __m512i now = _mm512_add_epi32(from, _mm512_popcnt_epi32(_mm512_and_si512(mask, below)));
-            counts[d] = _mm512_sub_epi32(now, _mm512_alignr_epi32(now, before[d], 15));
-            before[d] = now;
-        }
-#pragma GCC unroll 10
-        for (int d = 0; d < 10; ++d) {
-            high = _mm512_max_epu32(high, counts[d]);
-            const __m512i less = _mm512_sub_epi32(counts[d], one);
-            low_less = _mm512_min_epu32(low_less, less);
-            absent = _mm512_add_epi32(absent, _mm512_srli_epi32(less, 31));
-        }
-        const __m512i low = _mm512_add_epi32(low_less, one);
-        const __m512i distinct = _mm512_sub_epi32(_mm512_set1_epi32(10), absent);
-        __mmask16 accepted = _mm512_mask_testn_epi32_mask(allow & static_cast<__mmask16>(_bzhi_u32(0xFFFF, m)),
-                                                          counts[stray], counts[stray]);
-        accepted = _mm512_mask_cmple_epu32_mask(accepted, _mm512_sub_epi32(distinct, three), three);
-        accepted = _mm512_mask_cmple_epu32_mask(accepted, _mm512_sub_epi32(high, low), spread_limit);
-
+        const __mmask16 present = static_cast<__mmask16>(_bzhi_u32(0xFFFF, m + 1) & ~1u);
         if (static_cast<std::size_t>(limit - out) < round_room) {
             w.used = static_cast<std::size_t>(out - base);
             if (!flush_output(w)) {
@@ -307,8 +404,57 @@ ICELAKE_TARGET void take_rounds(const chunk_tables& t, unsigned take, std::int64
             }
             out = base + w.used;
         }
-        if (static_cast<std::size_t>(limit - out) < round_room ||
-            _mm512_mask_cmpge_epu32_mask(accepted, high, _mm512_set1_epi32(256)) != 0) {
+        const bool room = static_cast<std::size_t>(limit - out) >= round_room;
+        // Tokens of one or two bytes use two digits at most and are
+        // rejected: a round of nothing else is laid down in bulk. (An end at
+        // most three bytes after the one before closes such a token.)
+        const __m512i apart = _mm512_sub_epi32(at, _mm512_alignr_epi32(at, at, 15));
+        if (room && _mm512_mask_cmpgt_epu32_mask(present, apart, three) == 0) {
+            std::memcpy(out, reject_lines, 48);
+            out += 3 * m;
+            r.tokens += m;
+            i += m;
+            continue;
+        }
+        const __m512i index = _mm512_sub_epi32(half, _mm512_set1_epi32(static_cast<int>(first)));
+        const __m512i below = _mm512_sub_epi32(_mm512_sllv_epi32(one, _mm512_and_si512(at, _mm512_set1_epi32(31))), one);
+        // Each class's count for every lane's token, and the figures as
+        // they go: the largest count, one less than the smallest that is
+        // not zero (a zero count wraps to the top), the digits not used.
+        __m512i high = _mm512_setzero_si512();
+        __m512i low_less = _mm512_set1_epi32(-1);
+        __m512i absent = _mm512_setzero_si512();
+        __m512i strays = _mm512_setzero_si512();
+#pragma GCC unroll 11
+        for (int d = 0; d < classes; ++d) {
+            const std::uint32_t* const masks = half_masks(t, d);
+            const __m512i mask = _mm512_permutex2var_epi32(_mm512_loadu_si512(masks + first), index,
+                                                           _mm512_loadu_si512(masks + first + 16));
+            const __m512i from = _mm512_permutex2var_epi32(_mm512_loadu_si512(&t.base[d][first]), index,
+                                                           _mm512_loadu_si512(&t.base[d][first + 16]));
+            const __m512i now = _mm512_add_epi32(from, _mm512_popcnt_epi32(_mm512_and_si512(mask, below)));
+            const __m512i count = _mm512_sub_epi32(now, _mm512_alignr_epi32(now, now, 15));
+            if (d == stray) {
+                strays = count;
+            } else {
+                high = _mm512_max_epu32(high, count);
+                const __m512i less = _mm512_sub_epi32(count, one);
+                low_less = _mm512_min_epu32(low_less, less);
+                absent = _mm512_add_epi32(absent, _mm512_srli_epi32(less, 31));
+            }
+        }
+        const __m512i low = _mm512_add_epi32(low_less, one);
+        const __m512i distinct = _mm512_sub_epi32(_mm512_set1_epi32(10), absent);
+        __mmask16 accepted = _mm512_mask_testn_epi32_mask(allow & present, strays, strays);
+        accepted = _mm512_mask_cmple_epu32_mask(accepted, _mm512_sub_epi32(distinct, three), three);
+        accepted = _mm512_mask_cmple_epu32_mask(accepted, _mm512_sub_epi32(high, low), spread_limit);
+
+        if (room && accepted == 0) {
+            std::memcpy(out, reject_lines, 48);
+            out += 3 * m;
+        } else if (room && _mm512_mask_cmpgt_epu32_mask(accepted, high, _mm512_set1_epi32(line_count_limit)) == 0) {
+            out = put_round(out, present, accepted, distinct, high, low);
+        } else {
             w.used = static_cast<std::size_t>(out - base);
             const bool ok = put_round_slowly(accepted, distinct, high, low, m, w, r.tokens);
             out = base + w.used;
@@ -316,16 +462,9 @@ ICELAKE_TARGET void take_rounds(const chunk_tables& t, unsigned take, std::int64
                 r.stopped = true;
                 return;
             }
-        } else if (accepted == 0) {
-            std::memcpy(out, reject_lines, 48);
-            out += 3 * m;
-            r.tokens += m;
-        } else {
-            const lane_figures f = {lane16(_mm_movm_epi8(accepted)), lane16(_mm512_cvtepi32_epi8(distinct)),
-                                    lane16(_mm512_cvtepi32_epi8(high)), lane16(_mm512_cvtepi32_epi8(low))};
-            out = put_part<x86_lanes, false>(out, f, m);
-            r.tokens += m;
+            r.tokens -= m;
         }
+        r.tokens += m;
         i += m;
     }
     w.used = static_cast<std::size_t>(out - base);
@@ -359,10 +498,10 @@ ICELAKE_TARGET __attribute__((flatten)) chunk_progress classify_chunk_icelake(co
                 take_rounds(t, take, k, w, r);
                 progress.tokens += r.tokens;
                 if (r.stopped || r.tokens < take) {
-                    if (r.tokens != 0) progress.consumed = p + t.end[r.tokens - 1] + 1;
+                    if (r.tokens != 0) progress.consumed = p + t.end[r.tokens];
                     return progress;
                 }
-                progress.consumed = p + t.end[take - 1] + 1;
+                progress.consumed = p + t.end[take];
                 if (progress.tokens == limit) return progress;
             }
             if (!s.long_start) {

@@ -60,9 +60,13 @@ constexpr std::size_t chunk_halves = chunk_bytes / 32;
 // A token that has gone on for this many bytes is left to the run tally.
 constexpr std::size_t long_token = 1024;
 
-// The classes counted: digits 0-9, and stray bytes.
+// The classes counted: digits 0-9, and stray bytes. Their counts go in
+// pairs, one in each 16-bit half of a 32-bit lane (a chunk's counts are
+// below 2^16, and running counts never go down, so the halves never borrow
+// from each other); stray bytes are alone in the last pair.
 constexpr int classes = 11;
 constexpr int stray = 10;
+constexpr int pairs = (classes + 1) / 2;
 
 // A round's window: its ends lie in 32 half-blocks from the first one's.
 constexpr unsigned window_halves = 32;
@@ -80,8 +84,9 @@ struct chunk_tables {
     // half-block, window_halves zero entries and up to a group of sixteen
     // more, so that a window never reads beyond.
     alignas(64) std::uint64_t mask[classes][(chunk_halves + window_halves + 16) / 2];
-    // base[c][h]: bytes of class c before half-block h.
-    alignas(64) std::uint32_t base[classes][chunk_halves + window_halves + 16];
+    // base[q][h]: the bytes of classes 2q and 2q + 1 before half-block h,
+    // in the low and the high 16 bits.
+    alignas(64) std::uint32_t base[pairs][chunk_halves + window_halves + 16];
     // Just past each token end (the whitespace byte after a token), from
     // end[1] on; end[0] is 0, the chunk's start, where every running count
     // is 0. A round's worth of slack.
@@ -199,7 +204,7 @@ ICELAKE_TARGET __attribute__((noinline,flatten)) chunk_scan scan_chunk(const uns
 
 // Step 2: zero masks past the last half-block, so that a window reads only
 // counts, and the running count at every half-block a window can reach.
-// The classes go side by side, group by group, so that their carries, each
+// The pairs go side by side, group by group, so that their carries, each
 // a chain of its own, overlap.
 ICELAKE_TARGET __attribute__((noinline,flatten)) void running_counts(chunk_tables& t, unsigned halves) {
     const unsigned groups = (halves + window_halves + 15) / 16;
@@ -208,19 +213,21 @@ ICELAKE_TARGET __attribute__((noinline,flatten)) void running_counts(chunk_table
 #pragma GCC unroll 11
     for (int c = 0; c < classes; ++c)
         for (unsigned h = halves; h < 16 * groups; h += 16) _mm512_storeu_si512(half_masks(t, c) + h, zero);
-    __m512i carry[classes];
+    __m512i carry[pairs];
     for (auto& v : carry) v = zero;
     for (unsigned g = 0; g < groups; ++g) {
-#pragma GCC unroll 11
-        for (int c = 0; c < classes; ++c) {
-            const __m512i n = _mm512_popcnt_epi32(_mm512_load_si512(half_masks(t, c) + 16 * g));
+#pragma GCC unroll 6
+        for (int q = 0; q < pairs; ++q) {
+            __m512i n = _mm512_popcnt_epi32(_mm512_load_si512(half_masks(t, 2 * q) + 16 * g));
+            if (2 * q + 1 < classes)
+                n = _mm512_add_epi32(n, _mm512_slli_epi32(_mm512_popcnt_epi32(_mm512_load_si512(half_masks(t, 2 * q + 1) + 16 * g)), 16));
             __m512i sum = _mm512_add_epi32(n, _mm512_alignr_epi32(n, zero, 15));
             sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 14));
             sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 12));
             sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 8));
-            sum = _mm512_add_epi32(sum, carry[c]);
-            _mm512_store_si512(&t.base[c][16 * g], _mm512_sub_epi32(sum, n));
-            carry[c] = _mm512_permutexvar_epi32(last, sum);
+            sum = _mm512_add_epi32(sum, carry[q]);
+            _mm512_store_si512(&t.base[q][16 * g], _mm512_sub_epi32(sum, n));
+            carry[q] = _mm512_permutexvar_epi32(last, sum);
         }
     }
 }
@@ -337,7 +344,8 @@ ICELAKE_TARGET inline char* put_round(char* out, __mmask16 present, __mmask16 ac
 inline std::uint32_t count_at(const chunk_tables& t, int c, unsigned x) {
     std::uint32_t mask;
     std::memcpy(&mask, half_masks(t, c) + x / 32, sizeof mask);
-    return t.base[c][x / 32] + static_cast<std::uint32_t>(__builtin_popcount(mask & ((1u << (x % 32)) - 1)));
+    return (t.base[c / 2][x / 32] >> (16 * (c % 2)) & 0xFFFF) +
+           static_cast<std::uint32_t>(__builtin_popcount(mask & ((1u << (x % 32)) - 1)));
 }
 
 // The line of the token ended at `to`, the end before it at `from`, from
@@ -418,33 +426,41 @@ ICELAKE_TARGET __attribute__((noinline,flatten)) void take_rounds(const chunk_ta
         }
         const __m512i index = _mm512_sub_epi32(half, _mm512_set1_epi32(static_cast<int>(first)));
         const __m512i below = _mm512_sub_epi32(_mm512_sllv_epi32(one, _mm512_and_si512(at, _mm512_set1_epi32(31))), one);
-        // Each class's count for every lane's token, and the figures as
-        // they go: the largest count, one less than the smallest that is
-        // not zero (a zero count wraps to the top), the digits not used.
+        // Each pair's counts for every lane's token, and the figures as
+        // they go, in 16-bit halves: the largest count, one less than the
+        // smallest that is not zero (a zero count wraps to the top), the
+        // digits not used.
+        const __m512i ones = _mm512_set1_epi16(1);
         __m512i high = _mm512_setzero_si512();
         __m512i low_less = _mm512_set1_epi32(-1);
         __m512i absent = _mm512_setzero_si512();
         __m512i strays = _mm512_setzero_si512();
-#pragma GCC unroll 11
-        for (int d = 0; d < classes; ++d) {
-            const std::uint32_t* const masks = half_masks(t, d);
-            const __m512i mask = _mm512_permutex2var_epi32(_mm512_loadu_si512(masks + first), index,
-                                                           _mm512_loadu_si512(masks + first + 16));
-            const __m512i from = _mm512_permutex2var_epi32(_mm512_loadu_si512(&t.base[d][first]), index,
-                                                           _mm512_loadu_si512(&t.base[d][first + 16]));
-            const __m512i now = _mm512_add_epi32(from, _mm512_popcnt_epi32(_mm512_and_si512(mask, below)));
+        auto window = [&](const std::uint32_t* row) ICELAKE_TARGET {
+            return _mm512_permutex2var_epi32(_mm512_loadu_si512(row + first), index, _mm512_loadu_si512(row + first + 16));
+        };
+#pragma GCC unroll 6
+        for (int q = 0; q < pairs; ++q) {
+            __m512i now = _mm512_add_epi32(window(t.base[q]),
+                                           _mm512_popcnt_epi32(_mm512_and_si512(window(half_masks(t, 2 * q)), below)));
+            if (2 * q + 1 < classes)
+                now = _mm512_add_epi32(now, _mm512_slli_epi32(_mm512_popcnt_epi32(_mm512_and_si512(
+                                                                  window(half_masks(t, 2 * q + 1)), below)),
+                                                              16));
             const __m512i count = _mm512_sub_epi32(now, _mm512_alignr_epi32(now, now, 15));
-            if (d == stray) {
+            if (2 * q == stray) {
                 strays = count;
             } else {
-                high = _mm512_max_epu32(high, count);
-                const __m512i less = _mm512_sub_epi32(count, one);
-                low_less = _mm512_min_epu32(low_less, less);
-                absent = _mm512_add_epi32(absent, _mm512_srli_epi32(less, 31));
+                high = _mm512_max_epu16(high, count);
+                const __m512i less = _mm512_sub_epi16(count, ones);
+                low_less = _mm512_min_epu16(low_less, less);
+                absent = _mm512_add_epi16(absent, _mm512_srli_epi16(less, 15));
             }
         }
-        const __m512i low = _mm512_add_epi32(low_less, one);
-        const __m512i distinct = _mm512_sub_epi32(_mm512_set1_epi32(10), absent);
+        const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+        high = _mm512_max_epu32(_mm512_and_si512(high, low16), _mm512_srli_epi32(high, 16));
+        const __m512i low = _mm512_add_epi32(_mm512_min_epu32(_mm512_and_si512(low_less, low16), _mm512_srli_epi32(low_less, 16)), one);
+        const __m512i distinct = _mm512_sub_epi32(_mm512_set1_epi32(10),
+                                                  _mm512_add_epi32(_mm512_and_si512(absent, low16), _mm512_srli_epi32(absent, 16)));
         __mmask16 accepted = _mm512_mask_testn_epi32_mask(allow & present, strays, strays);
         accepted = _mm512_mask_cmple_epu32_mask(accepted, _mm512_sub_epi32(distinct, three), three);
         accepted = _mm512_mask_cmple_epu32_mask(accepted, _mm512_sub_epi32(high, low), spread_limit);

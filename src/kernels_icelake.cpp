@@ -44,6 +44,7 @@
 
 #include "block_walk.h"
 #include "kernels.h"
+#include "running_counts.h"
 
 #define ICELAKE_TARGET \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512vpopcntdq,bmi,bmi2,popcnt")))
@@ -52,20 +53,14 @@ extern const token_kernels avx512_kernels;
 
 namespace {
 
-// The most bytes of one chunk. Its tables (below) and its bytes then stay
-// in the first-level cache; positions in it fit 16 bits.
-constexpr std::size_t chunk_bytes = 8192;
-constexpr std::size_t chunk_halves = chunk_bytes / 32;
+constexpr std::size_t chunk_halves = count_chunk_bytes / 32;
 
-// A token that has gone on for this many bytes is left to the run tally.
-constexpr std::size_t long_token = 1024;
-
-// The classes counted: digits 0-9, and stray bytes. Their counts go in
-// pairs, one in each 16-bit half of a 32-bit lane (a chunk's counts are
+// The classes' counts (running_counts.h) go in pairs, one in each 16-bit
+// half of a 32-bit lane (a chunk's counts are
 // below 2^16, and running counts never go down, so the halves never borrow
 // from each other); stray bytes are alone in the last pair.
-constexpr int classes = 11;
-constexpr int stray = 10;
+constexpr int classes = count_classes;
+constexpr int stray = stray_class;
 constexpr int pairs = (classes + 1) / 2;
 
 // A round's window: its ends lie in 32 half-blocks from the first one's.
@@ -90,7 +85,7 @@ struct chunk_tables {
     // Just past each token end (the whitespace byte after a token), from
     // end[1] on; end[0] is 0, the chunk's start, where every running count
     // is 0. A round's worth of slack.
-    alignas(64) std::uint16_t end[chunk_bytes / 2 + 64];
+    alignas(64) std::uint16_t end[count_chunk_bytes / 2 + 64];
 };
 
 struct icelake_tables {
@@ -132,40 +127,16 @@ ICELAKE_TARGET inline std::uint64_t space_bits(const space_nibble_table<64>& spa
     return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table_512(spaces.lanes), v), v);
 }
 
-// Just past the last whitespace byte of data[from, to), or from when there
-// is none.
-ICELAKE_TARGET std::size_t past_last_space(const unsigned char* data, std::size_t from, std::size_t to) {
-    const auto& spaces = opaque(space_nibbles<64>);
-    std::size_t end = to;
-    while (end > from) {
-        const std::size_t at = end - from >= 64 ? end - 64 : from;
-        const std::uint64_t space =
-            space_bits(spaces, _mm512_loadu_si512(data + at)) & low_bits(static_cast<unsigned>(end - at));
-        if (space != 0) return at + 64 - static_cast<unsigned>(__builtin_clzll(space));
-        end = at;
-    }
-    return from;
-}
-
-// What the first step found in a chunk.
-struct chunk_scan {
-    unsigned ends = 0;          // token ends listed
-    unsigned halves = 0;        // half-blocks whose masks are set
-    std::size_t long_from = 0;  // where a long token starts, when long_start
-    bool long_start = false;    // the chunk was cut before a long token
-};
-
-// Step 1 over data[0, size), size at most chunk_bytes, which starts
+// Step 1 over data[0, size), size at most count_chunk_bytes, which starts
 // between tokens and ends just past a whitespace byte.
-ICELAKE_TARGET __attribute__((noinline,flatten)) chunk_scan scan_chunk(const unsigned char* data, std::size_t size, chunk_tables& t) {
+ICELAKE_TARGET inline chunk_scan scan_chunk(const unsigned char* data, std::size_t size, chunk_tables& t) {
     const icelake_tables& c = opaque(tables);
     const auto& digits = opaque(digit_lanes<64>).lanes;
     const auto& spaces = opaque(space_nibbles<64>);
     chunk_scan s;
+    end_finder f;
     unsigned ends = 0;
     t.end[0] = 0;
-    std::size_t last_space = 0;  // just past the last whitespace byte seen
-    std::uint64_t carry = 0;     // bit 0: the block before ended inside a token
     const std::size_t blocks = (size + 63) / 64;
     std::size_t b = 0;
     for (; b < blocks; ++b) {
@@ -173,24 +144,19 @@ ICELAKE_TARGET __attribute__((noinline,flatten)) chunk_scan scan_chunk(const uns
         const __m512i v = _mm512_loadu_si512(data + at);
         const std::uint64_t in_chunk = low_bits(size - at < 64 ? static_cast<unsigned>(size - at) : 64);
         const std::uint64_t space = space_bits(spaces, v);
-        if ((space & in_chunk) == 0 && at - last_space >= long_token) {
-            // A token already long_token bytes long: the chunk stops at the
-            // last end before it.
+        if (f.long_token_at(at, space, in_chunk)) {
             s.long_start = true;
-            s.long_from = last_space;
+            s.long_from = f.last_space;
             break;
         }
 #pragma GCC unroll 10
-        for (int d = 0; d < 10; ++d) {
-            t.mask[d][b] = _mm512_cmpeq_epi8_mask(v, table_512(digits[d]));
-        }
+        for (int d = 0; d < 10; ++d) t.mask[d][b] = _mm512_cmpeq_epi8_mask(v, table_512(digits[d]));
         const std::uint64_t digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, table_512(digits[0])), table_512(c.nine));
         t.mask[stray][b] = ~(space | digit);
-        const std::uint64_t in_token = ~space;
-        const std::uint64_t closed = space & ((in_token << 1) | carry) & in_chunk;
-        carry = in_token >> 63;
-        if ((space & in_chunk) != 0) last_space = at + 64 - static_cast<unsigned>(__builtin_clzll(space & in_chunk));
+        const std::uint64_t closed = f.ends(at, space, in_chunk);
         if (closed != 0) {
+            // Their positions, compressed, widened to 16 bits and stored
+            // whole: the list has the slack.
             const __m256i at8 = _mm512_castsi512_si256(_mm512_maskz_compress_epi8(closed, table_512(c.position)));
             const __m512i at16 = _mm512_add_epi16(_mm512_cvtepu8_epi16(at8), _mm512_set1_epi16(static_cast<short>(at + 1)));
             _mm512_storeu_si512(t.end + 1 + ends, at16);
@@ -198,7 +164,7 @@ ICELAKE_TARGET __attribute__((noinline,flatten)) chunk_scan scan_chunk(const uns
         }
     }
     s.ends = ends;
-    s.halves = static_cast<unsigned>(2 * b);
+    s.blocks = static_cast<unsigned>(b);
     return s;
 }
 
@@ -206,7 +172,7 @@ ICELAKE_TARGET __attribute__((noinline,flatten)) chunk_scan scan_chunk(const uns
 // counts, and the running count at every half-block a window can reach.
 // The pairs go side by side, group by group, so that their carries, each
 // a chain of its own, overlap.
-ICELAKE_TARGET __attribute__((noinline,flatten)) void running_counts(chunk_tables& t, unsigned halves) {
+ICELAKE_TARGET inline void running_counts(chunk_tables& t, unsigned halves) {
     const unsigned groups = (halves + window_halves + 15) / 16;
     const __m512i zero = _mm512_setzero_si512();
     const __m512i last = _mm512_set1_epi32(15);
@@ -232,16 +198,11 @@ ICELAKE_TARGET __attribute__((noinline,flatten)) void running_counts(chunk_table
     }
 }
 
-struct round_state {
-    std::uint64_t tokens = 0;  // written by the chunk's rounds: those of its first ends
-    bool stopped = false;      // the output failed
-};
-
 // The lines of the round's m tokens (lanes 1 to m) from their figures, one by one through
 // the writer: for a writer with less room than a round, or counts of 256 or
 // more. False when the output failed, with the tokens written counted.
 ICELAKE_TARGET bool put_round_slowly(__mmask16 accepted, __m512i distinct, __m512i high, __m512i low, unsigned m,
-                                     output_writer& w, std::uint64_t& written) {
+                                     output_writer& w, unsigned& written) {
     alignas(64) std::uint32_t d[16], hi[16], lo[16];
     _mm512_store_si512(d, distinct);
     _mm512_store_si512(hi, high);
@@ -364,8 +325,8 @@ ICELAKE_TARGET bool put_far_token(const chunk_tables& t, unsigned from, unsigned
 // the first, lanes 1-15 the ends of its tokens, so that each token's counts
 // are its lane's running counts less the lane's before, and no round waits
 // on the one before.
-ICELAKE_TARGET __attribute__((noinline,flatten)) void take_rounds(const chunk_tables& t, unsigned take, std::int64_t k,
-                                                                  output_writer& w, round_state& r) {
+ICELAKE_TARGET inline chunk_rounds take_rounds(const chunk_tables& t, unsigned take, std::int64_t k, output_writer& w) {
+    chunk_rounds r;
     const icelake_tables& c = opaque(tables);
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i three = _mm512_set1_epi32(3);
@@ -391,7 +352,7 @@ ICELAKE_TARGET __attribute__((noinline,flatten)) void take_rounds(const chunk_ta
                 w.used = static_cast<std::size_t>(out - base);
                 if (!put_far_token(t, t.end[i - 1], t.end[i], k, w)) {
                     r.stopped = true;
-                    return;
+                    return r;
                 }
                 out = base + w.used;
                 ++r.tokens;
@@ -408,7 +369,7 @@ ICELAKE_TARGET __attribute__((noinline,flatten)) void take_rounds(const chunk_ta
             w.used = static_cast<std::size_t>(out - base);
             if (!flush_output(w)) {
                 r.stopped = true;
-                return;
+                return r;
             }
             out = base + w.used;
         }
@@ -476,7 +437,7 @@ ICELAKE_TARGET __attribute__((noinline,flatten)) void take_rounds(const chunk_ta
             out = base + w.used;
             if (!ok) {
                 r.stopped = true;
-                return;
+                return r;
             }
             r.tokens -= m;
         }
@@ -484,66 +445,36 @@ ICELAKE_TARGET __attribute__((noinline,flatten)) void take_rounds(const chunk_ta
         i += m;
     }
     w.used = static_cast<std::size_t>(out - base);
+    return r;
 }
 
 ICELAKE_TARGET std::size_t tally_run_icelake(digit_profile& p, const unsigned char* data, std::size_t size) {
     return avx512_kernels.tally_run(p, data, size);
 }
 
-ICELAKE_TARGET __attribute__((flatten)) chunk_progress classify_chunk_icelake(const unsigned char* data, std::size_t size, std::int64_t k,
-                                                     std::uint64_t limit, output_writer& w, digit_profile& open) {
-    chunk_progress progress;
-    if (limit == 0) return progress;
-    chunk_tables t;
-    std::size_t p = 0;
-    while (p < size) {
-        const std::size_t window_end = size - p < chunk_bytes ? size : p + chunk_bytes;
-        const std::size_t q = past_last_space(data, p, window_end);
-        chunk_scan s;
-        if (q == p) {
-            // No whitespace in the window: a token at least a chunk long,
-            // or one that the data ends inside.
-            s.long_start = true;
-        } else {
-            s = scan_chunk(data + p, q - p, t);
-            if (s.ends != 0) {
-                const std::uint64_t left = limit - progress.tokens;
-                const unsigned take = left < s.ends ? static_cast<unsigned>(left) : s.ends;
-                running_counts(t, s.halves);
-                round_state r;
-                take_rounds(t, take, k, w, r);
-                progress.tokens += r.tokens;
-                if (r.stopped || r.tokens < take) {
-                    if (r.tokens != 0) progress.consumed = p + t.end[r.tokens];
-                    return progress;
-                }
-                progress.consumed = p + t.end[take];
-                if (progress.tokens == limit) return progress;
-            }
-            if (!s.long_start) {
-                p = q;
-                continue;
-            }
-        }
-        // The long token, from its first byte, by the run tally.
-        const std::size_t from = p + s.long_from;
-        digit_profile run;
-        const std::size_t to = from + tally_run_icelake(run, data + from, size - from);
-        if (to == size) {
-            open = run;
-            progress.open = true;
-            progress.consumed = size;
-            return progress;
-        }
-        if (!make_room(w)) return progress;
-        finish_token(run, k, w);
-        ++progress.tokens;
-        p = to + 1;
-        progress.consumed = p;
-        if (progress.tokens == limit) return progress;
+// The tier's steps, for the per-token loop of running_counts.h.
+struct icelake_counts {
+    using tables = chunk_tables;
+    ICELAKE_TARGET static std::uint64_t space_mask(const unsigned char* p) {
+        return space_bits(opaque(space_nibbles<64>), _mm512_loadu_si512(p));
     }
-    progress.consumed = size;
-    return progress;
+    ICELAKE_TARGET static chunk_scan scan(const unsigned char* data, std::size_t size, chunk_tables& t) {
+        return scan_chunk(data, size, t);
+    }
+    ICELAKE_TARGET static chunk_rounds take(chunk_tables& t, const chunk_scan& s, unsigned take, std::int64_t k,
+                                            output_writer& w) {
+        running_counts(t, 2 * s.blocks);
+        return take_rounds(t, take, k, w);
+    }
+    ICELAKE_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {
+        return tally_run_icelake(p, data, size);
+    }
+};
+
+ICELAKE_TARGET __attribute__((flatten)) chunk_progress classify_chunk_icelake(const unsigned char* data, std::size_t size,
+                                                                        std::int64_t k, std::uint64_t limit,
+                                                                        output_writer& w, digit_profile& open) {
+    return classify_by_counts<icelake_counts>(data, size, k, limit, w, open);
 }
 
 bool cpu_has_icelake() {

@@ -124,14 +124,17 @@ void soil(rng& r, std::string& t) {
 }
 
 // Token lengths on either side of the limits of every path: a lane group's
-// span (48), a block (64), the slot's hand-over to the run tally (192, 255)
-// and the run tally's gears (512 and 1024 bytes of low gear; nibbles moved
-// on every 15 vectors, bytes every 255 x 15 vectors, of 16, 32 or 64 bytes).
+// span (48), a block (64), the slot's hand-over to the run tally (192, 255),
+// the running counts' hand-over (1024, and 1088 a block on), their chunk
+// (8192) and 16-bit fields (65536), and the run tally's gears (512 and
+// 1024 bytes of low gear; nibbles moved on every 15 vectors, bytes every
+// 255 x 15 vectors, of 16, 32 or 64 bytes).
 std::size_t gen_limit_length(rng& r) {
     static const std::size_t limits[] = {1,    2,    3,    16,   32,   47,    48,    49,    63,   64,    65,
                                          127,  128,  129,  191,  192,  193,   194,   240,   254,  255,   256,
                                          257,  319,  320,  321,  480,  512,   960,   1024,  2048, 3840,  4032,
-                                         7680, 8160, 8672, 15360, 16320, 17344, 30720, 61440, 65280};
+                                         1088, 7680, 8160, 8192, 8672, 15360, 16320, 17344, 30720, 61440,
+                                         65280, 65536};
     std::int64_t len = static_cast<std::int64_t>(r.pick(limits)) + r.between(-2, 2);
     return static_cast<std::size_t>(std::max<std::int64_t>(1, len));
 }
@@ -176,7 +179,15 @@ std::string gen_file(rng& r) {
     std::int64_t k = static_cast<std::int64_t>(r.below(4));
     const std::uint64_t shape = r.below(100);
     std::size_t count = r.one_in(4) ? 600 + r.below(1400) : 1 + r.below(300);
-    if (shape < 55) {
+    if (shape < 8) {
+        // Runs of tokens of one to three bytes, those of three accepted
+        // when k allows: rounds of tokens that cannot be accepted but for
+        // one.
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t len = r.one_in(5) ? 3 : 1 + r.below(2);
+            tokens.push_back(gen_digits(r, len, static_cast<int>(len), 0));
+        }
+    } else if (shape < 55) {
         // Short tokens, about half accepted.
         for (std::size_t i = 0; i < count; ++i) {
             std::size_t len = r.one_in(3) ? 1 + r.below(64) : 3 + r.below(18);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -485,6 +486,167 @@ TEST_P(block_walk_test, short_tokens_with_k_at_its_edges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(tiers, block_walk_test, testing::ValuesIn(built_tiers()), tier_row_name);
+
+// The edges of counting by chunks (the x86 tiers from AVX2 up count a
+// chunk of up to 8 KiB at a time, each token's counts the difference of
+// running counts at token ends, in 16-bit fields; a token that reaches
+// 1 KiB goes to the run tally): one row per edge, each a few inputs, every
+// tier held to the model and to the scalar tier, whole, with the last
+// token left open, and with limits that stop among the tokens.
+struct chunk_edge {
+    const char* name;
+    std::int64_t k;
+    std::vector<std::string> (*inputs)();
+};
+
+// Short tokens up to `size` bytes (the last one cut to fit, then a blank).
+std::string short_tokens_to(std::size_t size) {
+    static const char* const tokens[] = {"1223", "90", "445566", "1", "707", "31415"};
+    std::string s;
+    for (std::size_t i = 0; s.size() + 8 < size; ++i) s += std::string(tokens[i % 6]) + (i % 7 == 0 ? "\n" : " ");
+    s += std::string(size - 1 - s.size(), '8');
+    return s + " ";
+}
+
+// A token of `len` bytes: mostly digit 1, then a 2 and a 3 (or as many of
+// them as fit), so that its largest count is len - 2 and it is accepted
+// when k allows.
+std::string lopsided_token(std::size_t len) {
+    if (len <= 2) return std::string(len, '2');
+    return std::string(len - 2, '1') + "23";
+}
+
+constexpr std::size_t chunk_size = 8192;
+
+const chunk_edge chunk_edges[] = {
+    {"token_ends_at_and_around_the_chunk_end", 2,
+     [] {
+         std::vector<std::string> v;
+         for (std::size_t end = chunk_size - 20; end <= chunk_size + 20; ++end)
+             v.push_back(short_tokens_to(end) + "5566 123 " + even_token(40) + "\n");
+         return v;
+     }},
+    {"token_crosses_the_chunk_end", 3,
+     [] {
+         std::vector<std::string> v;
+         for (std::size_t start = chunk_size - 70; start < chunk_size + 5; start += 3)
+             v.push_back(short_tokens_to(start) + even_token(90) + " 1234\n");
+         return v;
+     }},
+    {"chunk_with_no_token_end", 1,
+     [] {
+         return std::vector<std::string>{std::string(9000, ' ') + "1233 ", "12 " + std::string(20000, '\n') + "123",
+                                         "445 " + std::string(chunk_size - 4, '\t') + "445\n" + std::string(chunk_size, ' '),
+                                         std::string(3 * chunk_size, '\r')};
+     }},
+    {"tokens_around_the_long_token_limit", 2000,
+     [] {
+         std::vector<std::string> v;
+         for (std::size_t len : {1000u, 1023u, 1024u, 1025u, 1087u, 1088u, 1089u, 1100u, 2047u, 8191u, 8192u, 8193u})
+             for (std::size_t lead : {0u, 37u})
+                 v.push_back(short_tokens_to(lead + 10) + lopsided_token(len) + " 1223 " + lopsided_token(len) + "\n9");
+         return v;
+     }},
+    {"tokens_at_the_16_bit_limits", INT64_MAX,
+     [] {
+         std::vector<std::string> v;
+         for (std::size_t len : {65535u, 65536u, 65537u}) {
+             v.push_back("12 " + lopsided_token(len) + " 3344\n");
+             v.push_back(even_token(len) + "\n" + even_token(len, 3) + " 5 ");
+         }
+         return v;
+     }},
+    {"stray_byte_in_a_token_that_crosses_the_chunk_end", 5,
+     [] {
+         std::vector<std::string> v;
+         for (std::size_t at : {chunk_size - 2, chunk_size - 1, chunk_size, chunk_size + 1})
+             for (char stray : {'x', '\0', '\x80'}) {
+                 std::string s = short_tokens_to(chunk_size - 30) + even_token(60) + " 1234\n";
+                 s[at] = stray;
+                 v.push_back(s);
+             }
+         return v;
+     }},
+    {"counts_of_three_and_four_digits", 5000,
+     [] {
+         std::vector<std::string> v;
+         for (std::size_t high : {99u, 100u, 255u, 256u, 257u, 999u, 1000u, 1021u}) {
+             std::string s;
+             for (int i = 0; i < 20; ++i) s += (i % 3 == 0 ? lopsided_token(high + 2) : std::string("1234")) + "\n";
+             v.push_back(s);
+         }
+         return v;
+     }},
+    {"token_ends_far_apart", 100,
+     [] {
+         std::vector<std::string> v;
+         for (std::size_t gap : {990u, 1000u, 1023u, 1024u, 1025u, 2000u, 5000u}) {
+             std::string s;
+             for (int i = 0; i < 20; ++i) s += even_token(3 + i % 5) + std::string(gap, i % 2 == 0 ? ' ' : '\n');
+             v.push_back(s);
+             v.push_back(std::string(gap, ' ') + lopsided_token(900) + std::string(gap, ' ') + "123 " +
+                         lopsided_token(1000) + "\n");
+         }
+         return v;
+     }},
+};
+
+class chunk_edge_test : public testing::TestWithParam<std::tuple<chunk_edge, const token_kernels*>> {};
+
+TEST_P(chunk_edge_test, same_as_the_model) {
+    const chunk_edge& edge = std::get<0>(GetParam());
+    const token_kernels* tier = std::get<1>(GetParam());
+    if (!tier->cpu_runs()) GTEST_SKIP() << "this CPU lacks " << tier->name << "; tier not tested";
+    const std::vector<std::string> inputs = edge.inputs();
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& bytes = inputs[i];
+        const std::string what = "input " + std::to_string(i);
+        const std::uint64_t tokens = model_chunk(bytes, edge.k, UINT64_MAX).progress.tokens;
+        expect_same_chunk(*tier, bytes, edge.k, UINT64_MAX, what);
+        expect_same_chunk(*tier, bytes.substr(0, bytes.find_last_not_of(" \n\t\r") + 1), edge.k, UINT64_MAX,
+                          what + ", open");
+        for (std::uint64_t limit : {tokens / 2, tokens - 1, tokens})
+            expect_same_chunk(*tier, bytes, edge.k, limit, what + ", limit " + std::to_string(limit));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(edges, chunk_edge_test, testing::Combine(testing::ValuesIn(chunk_edges), testing::ValuesIn(built_tiers())),
+                         [](const testing::TestParamInfo<std::tuple<chunk_edge, const token_kernels*>>& row) {
+                             return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param)->name;
+                         });
+
+// k at its edges, around the spreads of tokens counted in chunks: spreads
+// of 0 to 3, 254 to 257, 999 to 1001, and 65,533 to 65,535 (in tokens the
+// run tally takes).
+TEST_P(block_walk_test, spreads_against_k_at_its_edges) {
+    std::string bytes;
+    for (std::size_t spread : {0u, 1u, 2u, 3u, 254u, 255u, 256u, 257u, 999u, 1000u, 1001u, 65533u, 65534u, 65535u})
+        bytes += std::string(spread + 1, '4') + "56\n" + "12 ";
+    for (std::int64_t k : {INT64_MIN, std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, std::int64_t{2},
+                           std::int64_t{255}, std::int64_t{256}, std::int64_t{1000}, std::int64_t{65534},
+                           std::int64_t{65535}, std::int64_t{65536}, std::int64_t{INT32_MAX},
+                           std::int64_t{INT32_MAX} + 1, std::int64_t{UINT32_MAX}, INT64_MAX})
+        expect_same_chunk(*tier, bytes, k, UINT64_MAX, "k " + std::to_string(k));
+}
+
+// Output buffers with room for less than a round of lines, or little
+// more: short tokens, many of them accepted, through the whole batch,
+// against the scalar tier with the default buffer.
+TEST_P(block_walk_test, output_buffers_smaller_than_a_round) {
+    std::mt19937_64 rng(11);
+    std::string input = "3000 2\n";
+    for (int t = 0; t < 3000; ++t) input += random_token(rng, 3 + rng() % 8) + random_space(rng);
+    batch_options scalar;
+    scalar.kernels = &scalar_kernels;
+    const std::string want = run_on_bytes(input, scalar).output;
+    for (std::size_t size : {max_block_size, std::size_t{100}, std::size_t{255}, std::size_t{320}, std::size_t{321},
+                             std::size_t{1000}}) {
+        batch_options options;
+        options.kernels = tier;
+        options.output_buffer_size = size;
+        ASSERT_EQ(run_on_bytes(input, options).output, want) << "output buffer " << size;
+    }
+}
 
 TEST(kernel_dispatch, scalar_is_always_there_and_the_choice_is_the_best_the_cpu_runs) {
     ASSERT_TRUE(scalar_kernels.cpu_runs());

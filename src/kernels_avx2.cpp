@@ -9,7 +9,7 @@
 
 #include "block_walk.h"
 #include "kernels.h"
-#include "running_counts.h"
+#include "lane_ops_x86.h"
 
 namespace {
 
@@ -39,6 +39,35 @@ AVX2_TARGET inline void count_masked(std::int64_t* counts, __m256i v, std::uint3
 AVX2_TARGET inline __m256i load(const unsigned char* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
+
+// The 64-byte block of the per-token loop (block_walk.h), in two halves:
+// a bit mask of the whitespace, of each digit and of the other bytes. Its
+// group writes its lines sixteen at a time in lanes (lane_lines.h).
+struct avx2_block {
+    static constexpr int lanes = 32;
+    using group = lined_group<x86_lanes>;
+    std::uint64_t space;
+    std::uint64_t digit[10];
+    std::uint64_t other;
+    AVX2_TARGET explicit avx2_block(const unsigned char* p) {
+        __m256i lo = load(p);
+        __m256i hi = load(p + 32);
+        space = lane_bits(space_lanes(lo)) | std::uint64_t{lane_bits(space_lanes(hi))} << 32;
+        std::uint64_t any = 0;
+#pragma GCC unroll 10
+        for (int d = 0; d < 10; ++d) {
+            digit[d] = lane_bits(_mm256_cmpeq_epi8(lo, digit_byte(d))) |
+                       std::uint64_t{lane_bits(_mm256_cmpeq_epi8(hi, digit_byte(d)))} << 32;
+            any |= digit[d];
+        }
+        other = ~(space | any);
+    }
+    AVX2_TARGET void add_counts(unsigned char* slot, std::uint64_t range, unsigned, unsigned) const {
+#pragma GCC unroll 10
+        for (int d = 0; d < 10; ++d) slot[64 * d] += static_cast<unsigned char>(_mm_popcnt_u64(digit[d] & range));
+        if (other != 0) slot[640] += static_cast<unsigned char>(_mm_popcnt_u64(other & range));  // seldom
+    }
+};
 
 // Counting a long run. Each byte becomes x = byte - '0', clamped to 15, so
 // that digits are 0-9 and every other byte 10-15. Five 16-entry tables map
@@ -160,41 +189,11 @@ AVX2_TARGET std::size_t tally_run_avx2(digit_profile& p, const unsigned char* da
     return i;
 }
 
-// The masks of a 64-byte block, in two halves, for the running counts
-// (running_counts.h): each digit's and the whitespace's.
-struct avx2_counts {
-    using tables = count_tables;
-    AVX2_TARGET static std::uint64_t space_mask(const unsigned char* p) {
-        return lane_bits(space_lanes(load(p))) | std::uint64_t{lane_bits(space_lanes(load(p + 32)))} << 32;
-    }
-    AVX2_TARGET static std::uint64_t masks(const unsigned char* p, std::uint64_t* mask) {
-        const __m256i lo = load(p);
-        const __m256i hi = load(p + 32);
-#pragma GCC unroll 10
-        for (int d = 0; d < 10; ++d)
-            mask[d] = lane_bits(_mm256_cmpeq_epi8(lo, digit_byte(d))) |
-                      std::uint64_t{lane_bits(_mm256_cmpeq_epi8(hi, digit_byte(d)))} << 32;
-        return lane_bits(space_lanes(lo)) | std::uint64_t{lane_bits(space_lanes(hi))} << 32;
-    }
-    AVX2_TARGET static chunk_scan scan(const unsigned char* data, std::size_t size, count_tables& t) {
-        return scan_blocks<avx2_counts>(data, size, t);
-    }
-    AVX2_TARGET static chunk_rounds take(const count_tables& t, const chunk_scan& s, unsigned take, std::int64_t k,
-                                         output_writer& w) {
-        return s.strays ? take_by_lookups<true>(t, take, k, w) : take_by_lookups<false>(t, take, k, w);
-    }
-    AVX2_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size);
-};
-
-AVX2_TARGET std::size_t avx2_counts::tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {
-    return tally_run_avx2(p, data, size);
-}
-
 // The per-token loop, compiled whole for this tier.
 AVX2_TARGET __attribute__((flatten)) chunk_progress classify_chunk_avx2(const unsigned char* data, std::size_t size,
                                                                   std::int64_t k, std::uint64_t limit,
                                                                   output_writer& w, digit_profile& open) {
-    return classify_by_counts<avx2_counts>(data, size, k, limit, w, open);
+    return walk_blocks<avx2_block, tally_run_avx2>(data, size, k, limit, w, open);
 }
 
 bool cpu_has_avx2() {

@@ -136,6 +136,7 @@ ICELAKE_TARGET inline chunk_scan scan_chunk(const unsigned char* data, std::size
     chunk_scan s;
     end_finder f;
     unsigned ends = 0;
+    std::uint64_t strays = 0;
     t.end[0] = 0;
     const std::size_t blocks = (size + 63) / 64;
     std::size_t b = 0;
@@ -153,6 +154,7 @@ ICELAKE_TARGET inline chunk_scan scan_chunk(const unsigned char* data, std::size
         for (int d = 0; d < 10; ++d) t.mask[d][b] = _mm512_cmpeq_epi8_mask(v, table_512(digits[d]));
         const std::uint64_t digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, table_512(digits[0])), table_512(c.nine));
         t.mask[stray][b] = ~(space | digit);
+        strays |= ~(space | digit) & in_chunk;
         const std::uint64_t closed = f.ends(at, space, in_chunk);
         if (closed != 0) {
             // Their positions, compressed, widened to 16 bits and stored
@@ -165,25 +167,29 @@ ICELAKE_TARGET inline chunk_scan scan_chunk(const unsigned char* data, std::size
     }
     s.ends = ends;
     s.blocks = static_cast<unsigned>(b);
+    s.strays = strays != 0;
     return s;
 }
 
 // Step 2: zero masks past the last half-block, so that a window reads only
 // counts, and the running count at every half-block a window can reach.
 // The pairs go side by side, group by group, so that their carries, each
-// a chain of its own, overlap.
+// a chain of its own, overlap. Stray bytes are counted only in a chunk that
+// has one.
+template <bool strays>
 ICELAKE_TARGET inline void running_counts(chunk_tables& t, unsigned halves) {
+    constexpr int counted = strays ? pairs : pairs - 1;
     const unsigned groups = (halves + window_halves + 15) / 16;
     const __m512i zero = _mm512_setzero_si512();
     const __m512i last = _mm512_set1_epi32(15);
 #pragma GCC unroll 11
-    for (int c = 0; c < classes; ++c)
+    for (int c = 0; c < (strays ? classes : stray); ++c)
         for (unsigned h = halves; h < 16 * groups; h += 16) _mm512_storeu_si512(half_masks(t, c) + h, zero);
     __m512i carry[pairs];
     for (auto& v : carry) v = zero;
     for (unsigned g = 0; g < groups; ++g) {
 #pragma GCC unroll 6
-        for (int q = 0; q < pairs; ++q) {
+        for (int q = 0; q < counted; ++q) {
             __m512i n = _mm512_popcnt_epi32(_mm512_load_si512(half_masks(t, 2 * q) + 16 * g));
             if (2 * q + 1 < classes)
                 n = _mm512_add_epi32(n, _mm512_slli_epi32(_mm512_popcnt_epi32(_mm512_load_si512(half_masks(t, 2 * q + 1) + 16 * g)), 16));
@@ -276,15 +282,27 @@ ICELAKE_TARGET inline char* put_round(char* out, __mmask16 present, __mmask16 ac
     // Lane 0 holds no token, and its figures could spill into the frame.
     high = _mm512_maskz_mov_epi32(present, high);
     low = _mm512_maskz_mov_epi32(present, low);
-    const __m512i chars = _mm512_add_epi32(_mm512_or_si512(distinct, _mm512_slli_epi32(digits_of(high), 8)),
-                                           _mm512_set1_epi32(0x30303030));
-    const __m512i more = _mm512_add_epi32(digits_of(low), table_512(t.frame));
-    __m512i keep = _mm512_mask_blend_epi32(accepted, _mm512_set1_epi32(keep_rejected), _mm512_set1_epi32(keep_accepted));
     const __m512i hundred = _mm512_set1_epi32(100), ten = _mm512_set1_epi32(10);
-    keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, high, hundred), keep, _mm512_set1_epi32(1 << 5));
-    keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, high, ten), keep, _mm512_set1_epi32(1 << 6));
-    keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, low, hundred), keep, _mm512_set1_epi32(1 << 9));
-    keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, low, ten), keep, _mm512_set1_epi32(1 << 10));
+    __m512i chars, more, keep;
+    if (_mm512_mask_cmpge_epu32_mask(accepted, high, ten) == 0) {
+        // Every count of one digit (short tokens, the common case): only
+        // the ones places, and the same bytes kept in every accepted line.
+        chars = _mm512_add_epi32(_mm512_or_si512(distinct, _mm512_slli_epi32(high, 24)), _mm512_set1_epi32(0x30303030));
+        // (A rejected token's count may be large: kept out of byte 3,
+        // which holds the frame.)
+        more = _mm512_add_epi32(_mm512_maskz_slli_epi32(accepted, low, 16), table_512(t.frame));
+        keep = _mm512_mask_blend_epi32(accepted, _mm512_set1_epi32(keep_rejected),
+                                       _mm512_set1_epi32(keep_accepted & ~(3u << 5 | 3u << 9)));
+    } else {
+        chars = _mm512_add_epi32(_mm512_or_si512(distinct, _mm512_slli_epi32(digits_of(high), 8)),
+                                 _mm512_set1_epi32(0x30303030));
+        more = _mm512_add_epi32(digits_of(low), table_512(t.frame));
+        keep = _mm512_mask_blend_epi32(accepted, _mm512_set1_epi32(keep_rejected), _mm512_set1_epi32(keep_accepted));
+        keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, high, hundred), keep, _mm512_set1_epi32(1 << 5));
+        keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, high, ten), keep, _mm512_set1_epi32(1 << 6));
+        keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, low, hundred), keep, _mm512_set1_epi32(1 << 9));
+        keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, low, ten), keep, _mm512_set1_epi32(1 << 10));
+    }
     const __m256i keep_bits = _mm512_maskz_cvtepi32_epi16(present, keep);
     const __m128i keep_low = _mm256_castsi256_si128(keep_bits);
     const __m128i keep_high = _mm256_extracti128_si256(keep_bits, 1);
@@ -311,11 +329,12 @@ inline std::uint32_t count_at(const chunk_tables& t, int c, unsigned x) {
 
 // The line of the token ended at `to`, the end before it at `from`, from
 // the running counts there. False when the output failed.
-ICELAKE_TARGET bool put_far_token(const chunk_tables& t, unsigned from, unsigned to, std::int64_t k, output_writer& w) {
+ICELAKE_TARGET bool put_far_token(const chunk_tables& t, unsigned from, unsigned to, bool strays, std::int64_t k,
+                                  output_writer& w) {
     if (!make_room(w)) return false;
     digit_profile p;
     for (int d = 0; d < 10; ++d) p.digit_count[d] = count_at(t, d, to) - count_at(t, d, from);
-    p.other_count = count_at(t, stray, to) - count_at(t, stray, from);
+    if (strays) p.other_count = count_at(t, stray, to) - count_at(t, stray, from);
     finish_token(p, k, w);
     return true;
 }
@@ -325,7 +344,9 @@ ICELAKE_TARGET bool put_far_token(const chunk_tables& t, unsigned from, unsigned
 // the first, lanes 1-15 the ends of its tokens, so that each token's counts
 // are its lane's running counts less the lane's before, and no round waits
 // on the one before.
+template <bool strays>
 ICELAKE_TARGET inline chunk_rounds take_rounds(const chunk_tables& t, unsigned take, std::int64_t k, output_writer& w) {
+    constexpr int counted = strays ? pairs : pairs - 1;
     chunk_rounds r;
     const icelake_tables& c = opaque(tables);
     const __m512i one = _mm512_set1_epi32(1);
@@ -350,7 +371,7 @@ ICELAKE_TARGET inline chunk_rounds take_rounds(const chunk_tables& t, unsigned t
                 // The token's end is too far from the one before for a
                 // window: it is taken alone.
                 w.used = static_cast<std::size_t>(out - base);
-                if (!put_far_token(t, t.end[i - 1], t.end[i], k, w)) {
+                if (!put_far_token(t, t.end[i - 1], t.end[i], strays, k, w)) {
                     r.stopped = true;
                     return r;
                 }
@@ -395,12 +416,12 @@ ICELAKE_TARGET inline chunk_rounds take_rounds(const chunk_tables& t, unsigned t
         __m512i high = _mm512_setzero_si512();
         __m512i low_less = _mm512_set1_epi32(-1);
         __m512i absent = _mm512_setzero_si512();
-        __m512i strays = _mm512_setzero_si512();
+        __m512i other = _mm512_setzero_si512();
         auto window = [&](const std::uint32_t* row) ICELAKE_TARGET {
             return _mm512_permutex2var_epi32(_mm512_loadu_si512(row + first), index, _mm512_loadu_si512(row + first + 16));
         };
 #pragma GCC unroll 6
-        for (int q = 0; q < pairs; ++q) {
+        for (int q = 0; q < counted; ++q) {
             __m512i now = _mm512_add_epi32(window(t.base[q]),
                                            _mm512_popcnt_epi32(_mm512_and_si512(window(half_masks(t, 2 * q)), below)));
             if (2 * q + 1 < classes)
@@ -409,7 +430,7 @@ ICELAKE_TARGET inline chunk_rounds take_rounds(const chunk_tables& t, unsigned t
                                                               16));
             const __m512i count = _mm512_sub_epi32(now, _mm512_alignr_epi32(now, now, 15));
             if (2 * q == stray) {
-                strays = count;
+                other = count;
             } else {
                 high = _mm512_max_epu16(high, count);
                 const __m512i less = _mm512_sub_epi16(count, ones);
@@ -422,7 +443,7 @@ ICELAKE_TARGET inline chunk_rounds take_rounds(const chunk_tables& t, unsigned t
         const __m512i low = _mm512_add_epi32(_mm512_min_epu32(_mm512_and_si512(low_less, low16), _mm512_srli_epi32(low_less, 16)), one);
         const __m512i distinct = _mm512_sub_epi32(_mm512_set1_epi32(10),
                                                   _mm512_add_epi32(_mm512_and_si512(absent, low16), _mm512_srli_epi32(absent, 16)));
-        __mmask16 accepted = _mm512_mask_testn_epi32_mask(allow & present, strays, strays);
+        __mmask16 accepted = _mm512_mask_testn_epi32_mask(allow & present, other, other);
         accepted = _mm512_mask_cmple_epu32_mask(accepted, _mm512_sub_epi32(distinct, three), three);
         accepted = _mm512_mask_cmple_epu32_mask(accepted, _mm512_sub_epi32(high, low), spread_limit);
 
@@ -463,8 +484,12 @@ struct icelake_counts {
     }
     ICELAKE_TARGET static chunk_rounds take(chunk_tables& t, const chunk_scan& s, unsigned take, std::int64_t k,
                                             output_writer& w) {
-        running_counts(t, 2 * s.blocks);
-        return take_rounds(t, take, k, w);
+        if (s.strays) {
+            running_counts<true>(t, 2 * s.blocks);
+            return take_rounds<true>(t, take, k, w);
+        }
+        running_counts<false>(t, 2 * s.blocks);
+        return take_rounds<false>(t, take, k, w);
     }
     ICELAKE_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {
         return tally_run_icelake(p, data, size);

@@ -487,12 +487,12 @@ TEST_P(block_walk_test, short_tokens_with_k_at_its_edges) {
 
 INSTANTIATE_TEST_SUITE_P(tiers, block_walk_test, testing::ValuesIn(built_tiers()), tier_row_name);
 
-// The edges of counting by chunks (the x86 tiers from AVX2 up count a
-// chunk of up to 8 KiB at a time, each token's counts the difference of
-// running counts at token ends, in 16-bit fields; a token that reaches
-// 1 KiB goes to the run tally): one row per edge, each a few inputs, every
-// tier held to the model and to the scalar tier, whole, with the last
-// token left open, and with limits that stop among the tokens.
+// The edges of counting by chunks (the Ice Lake tier counts a chunk of up
+// to 8 KiB at a time, each token's counts the difference of running counts
+// at token ends, in 16-bit fields; a token that reaches 1 KiB goes to the
+// run tally): one row per edge, each a few inputs, every tier held to the
+// model and to the scalar tier, whole, with the last token left open, and
+// with limits that stop among the tokens.
 struct chunk_edge {
     const char* name;
     std::int64_t k;

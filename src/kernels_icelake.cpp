@@ -2,30 +2,26 @@
 // and VBMI2 and the vector population count of VPOPCNTDQ, which Intel CPUs
 // from Ice Lake on and AMD ones from Zen 4 on have.
 //
-// Tokens are counted without a loop over each token's bytes. Whitespace is
-// no digit, so a token's count of digit d is C_d at its end less C_d at the
-// end of the token before, where C_d(x) is how many bytes equal to d lie
-// before x. The same holds for the bytes that are neither digit nor
-// whitespace ("stray"): a token holds one when its stray count is not zero.
-// The data is taken a chunk at a time, and each chunk in three steps:
+// Tokens are counted without a loop over each token's bytes, a chunk at a
+// time (running_counts.h: a token's counts are differences of running
+// counts at token ends). Each chunk in four steps:
 //   1. per 64-byte block, a bit mask of each class (the ten digits and
-//      stray), kept as two 32-bit halves, and the list of token ends (the
-//      whitespace byte after a token) as 16-bit positions in the chunk;
-//   2. per class, the running count at the start of every half-block: a
-//      population count of sixteen half-blocks at a time and a scan of them
-//      in lanes;
-//   3. sixteen ends at a time, one 32-bit lane each: the half-block's mask
-//      and running count are picked out of a window of 32 half-blocks by a
-//      permute, C_d at the end is that count plus the population count of
-//      the mask below the end, and the token's count is the difference with
-//      the lane before. The tokens are judged in the same lanes and their
-//      lines built sixteen at a time (lane_lines.h).
-// Work per byte and work per token are apart, and neither grows with a
-// token's length. A chunk starts between tokens and ends just past its last
-// whitespace byte, so no count runs on from one chunk to the next. A token
-// that reaches long_token bytes goes to the AVX-512BW tier's run tally,
-// which every CPU of this tier runs: it counts long runs at the speed of
-// the memory.
+//      stray), read as two 32-bit halves, and the list of token ends as
+//      16-bit positions just past each end;
+//   2. the running count at the start of every half-block, two classes to
+//      a 32-bit lane: a population count of sixteen half-blocks at a time
+//      and a scan of them in lanes;
+//   3. fifteen ends at a time, one 32-bit lane each, lane 0 holding the
+//      end before: each half-block's masks and running counts are picked
+//      out of a window of 32 half-blocks by a permute, C at the end is that
+//      count plus the population count of the mask below the end, and a
+//      token's counts are its lane's less the lane's before; the tokens are
+//      judged in the same lanes, in 16-bit halves;
+//   4. their lines, built in 16-byte slots by byte permutes and packed by
+//      byte compresses.
+// A token that reaches long_token_bytes goes to the AVX-512BW tier's run
+// tally, which every CPU of this tier runs: it counts long runs at the
+// speed of the memory.
 #if defined(__x86_64__)
 
 // GCC 12 reports the deliberately undefined vectors inside some AVX-512
@@ -55,10 +51,10 @@ namespace {
 
 constexpr std::size_t chunk_halves = count_chunk_bytes / 32;
 
-// The classes' counts (running_counts.h) go in pairs, one in each 16-bit
-// half of a 32-bit lane (a chunk's counts are
-// below 2^16, and running counts never go down, so the halves never borrow
-// from each other); stray bytes are alone in the last pair.
+// The classes' counts go in pairs, one in each 16-bit half of a 32-bit
+// lane (a chunk's counts are below 2^16, and running counts never go down,
+// so the halves never borrow from each other); stray bytes are alone in
+// the last pair.
 constexpr int classes = count_classes;
 constexpr int stray = stray_class;
 constexpr int pairs = (classes + 1) / 2;
@@ -69,8 +65,10 @@ constexpr unsigned window_halves = 32;
 // The tokens of a round, at most: one per 32-bit lane but the first.
 constexpr unsigned round_tokens = 15;
 
-// Room for a round's lines: put_part stores 16 bytes for each of 16 lanes,
-// and the bulk rejects 48 bytes; with the slack of the writers.
+// Room for a round's lines: put_round stores 64 bytes for every four
+// tokens, each store at most 48 bytes past the one before (a line is at
+// most 12 bytes), and the bulk rejects 48 bytes; with the slack of the
+// writers.
 constexpr std::size_t round_room = 16 * 16 + 64;
 
 struct chunk_tables {
@@ -204,9 +202,10 @@ ICELAKE_TARGET inline void running_counts(chunk_tables& t, unsigned halves) {
     }
 }
 
-// The lines of the round's m tokens (lanes 1 to m) from their figures, one by one through
-// the writer: for a writer with less room than a round, or counts of 256 or
-// more. False when the output failed, with the tokens written counted.
+// The lines of the round's m tokens (lanes 1 to m) from their figures, one
+// by one through the writer: for a writer with less room than a round, or
+// counts above line_count_limit. False when the output failed, with the
+// tokens written counted.
 ICELAKE_TARGET bool put_round_slowly(__mmask16 accepted, __m512i distinct, __m512i high, __m512i low, unsigned m,
                                      output_writer& w, unsigned& written) {
     alignas(64) std::uint32_t d[16], hi[16], lo[16];

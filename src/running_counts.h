@@ -81,7 +81,7 @@ inline std::size_t past_last_space(const unsigned char* data, std::size_t from, 
 }
 
 // Where the tokens of a chunk's blocks end, and when the chunk has to stop
-// for a long token; shared by the scans of every tier.
+// for a long token: for a tier's scan, block by block.
 struct end_finder {
     std::uint64_t carry = 0;     // bit 0: the block before ended inside a token
     std::size_t last_space = 0;  // just past the last whitespace byte seen

@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "block_walk.h"
 #include "kernels.h"
@@ -77,6 +78,10 @@ struct chunk_tables {
     // half-block, window_halves zero entries and up to a group of sixteen
     // more, so that a window never reads beyond.
     alignas(64) std::uint64_t mask[classes][(chunk_halves + window_halves + 16) / 2];
+    // The bits of what each byte less '0' is, bits 0-3 (planes 0-3), and
+    // which bytes are digits (plane 4): the scan's masks, from which the
+    // digits' are made sixteen half-blocks at a time.
+    alignas(64) std::uint64_t plane[5][(chunk_halves + window_halves + 16) / 2];
     // base[q][h]: the bytes of classes 2q and 2q + 1 before half-block h,
     // in the low and the high 16 bits.
     alignas(64) std::uint32_t base[pairs][chunk_halves + window_halves + 16];
@@ -148,9 +153,11 @@ ICELAKE_TARGET inline chunk_scan scan_chunk(const unsigned char* data, std::size
             s.long_from = f.last_space;
             break;
         }
-#pragma GCC unroll 10
-        for (int d = 0; d < 10; ++d) t.mask[d][b] = _mm512_cmpeq_epi8_mask(v, table_512(digits[d]));
-        const std::uint64_t digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, table_512(digits[0])), table_512(c.nine));
+        const __m512i x = _mm512_sub_epi8(v, table_512(digits[0]));
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) t.plane[i][b] = _mm512_test_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(1 << i)));
+        const std::uint64_t digit = _mm512_cmple_epu8_mask(x, table_512(c.nine));
+        t.plane[4][b] = digit;
         t.mask[stray][b] = ~(space | digit);
         strays |= ~(space | digit) & in_chunk;
         const std::uint64_t closed = f.ends(at, space, in_chunk);
@@ -169,23 +176,42 @@ ICELAKE_TARGET inline chunk_scan scan_chunk(const unsigned char* data, std::size
     return s;
 }
 
-// Step 2: zero masks past the last half-block, so that a window reads only
-// counts, and the running count at every half-block a window can reach.
-// The pairs go side by side, group by group, so that their carries, each
-// a chain of its own, overlap. Stray bytes are counted only in a chunk that
-// has one.
+// A digit's masks, of sixteen half-blocks, from the planes: the digit
+// bytes whose bits 0-3 are the digit's, two three-way ANDs (VPTERNLOGD,
+// whose table picks the one input combination).
+template <int d>
+ICELAKE_TARGET inline __m512i digit_halves(const __m512i (&bits)[5]) {
+    const __m512i low = _mm512_ternarylogic_epi32(bits[4], bits[0], bits[1], 1 << (4 | (d & 1) << 1 | (d >> 1 & 1)));
+    return _mm512_ternarylogic_epi32(low, bits[2], bits[3], 1 << (4 | (d >> 2 & 1) << 1 | (d >> 3 & 1)));
+}
+
+template <int... d>
+ICELAKE_TARGET inline void store_digit_halves(chunk_tables& t, unsigned h, const __m512i (&bits)[5],
+                                              std::integer_sequence<int, d...>) {
+    (_mm512_store_si512(half_masks(t, d) + h, digit_halves<d>(bits)), ...);
+}
+
+// Step 2: the digits' masks from the planes (zero past the last
+// half-block, so that a window reads only counts), and the running count
+// at every half-block a window can reach. The pairs go side by side, group
+// by group, so that their carries, each a chain of its own, overlap. Stray
+// bytes are counted only in a chunk that has one.
 template <bool strays>
 ICELAKE_TARGET inline void running_counts(chunk_tables& t, unsigned halves) {
     constexpr int counted = strays ? pairs : pairs - 1;
     const unsigned groups = (halves + window_halves + 15) / 16;
     const __m512i zero = _mm512_setzero_si512();
     const __m512i last = _mm512_set1_epi32(15);
-#pragma GCC unroll 11
-    for (int c = 0; c < (strays ? classes : stray); ++c)
-        for (unsigned h = halves; h < 16 * groups; h += 16) _mm512_storeu_si512(half_masks(t, c) + h, zero);
+    for (auto& row : t.plane)
+        for (unsigned h = halves; h < 16 * groups; h += 16) _mm512_storeu_si512(reinterpret_cast<std::uint32_t*>(row) + h, zero);
+    if (strays)
+        for (unsigned h = halves; h < 16 * groups; h += 16) _mm512_storeu_si512(half_masks(t, stray) + h, zero);
     __m512i carry[pairs];
     for (auto& v : carry) v = zero;
     for (unsigned g = 0; g < groups; ++g) {
+        __m512i bits[5];
+        for (int i = 0; i < 5; ++i) bits[i] = _mm512_load_si512(reinterpret_cast<const std::uint32_t*>(t.plane[i]) + 16 * g);
+        store_digit_halves(t, 16 * g, bits, std::make_integer_sequence<int, 10>{});
 #pragma GCC unroll 6
         for (int q = 0; q < counted; ++q) {
             __m512i n = _mm512_popcnt_epi32(_mm512_load_si512(half_masks(t, 2 * q) + 16 * g));

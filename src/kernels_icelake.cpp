@@ -475,8 +475,10 @@ ICELAKE_TARGET inline chunk_rounds take_rounds(const chunk_tables& t, unsigned t
         if (room && accepted == 0) {
             std::memcpy(out, reject_lines, 48);
             out += 3 * m;
+            r.tokens += m;
         } else if (room && _mm512_mask_cmpgt_epu32_mask(accepted, high, _mm512_set1_epi32(line_count_limit)) == 0) {
             out = put_round(out, present, accepted, distinct, high, low);
+            r.tokens += m;
         } else {
             w.used = static_cast<std::size_t>(out - base);
             const bool ok = put_round_slowly(accepted, distinct, high, low, m, w, r.tokens);
@@ -485,9 +487,7 @@ ICELAKE_TARGET inline chunk_rounds take_rounds(const chunk_tables& t, unsigned t
                 r.stopped = true;
                 return r;
             }
-            r.tokens -= m;
         }
-        r.tokens += m;
         i += m;
     }
     w.used = static_cast<std::size_t>(out - base);

@@ -135,8 +135,8 @@ TEST_P(fault_test, write_failing_midway_is_reported_and_stops_the_batch) {
     std::string full = run_on_bytes(f.input, plain).output;
     ASSERT_GT(full.size(), 300u);
     // Small buffers on both sides; then the whole input in one buffer, with
-    // output buffers a little over and well over what a window of short
-    // tokens needs, so that the write fails while windows are written too.
+    // output buffers a little over and well over what a round of short
+    // tokens needs, so that the write fails while rounds are written too.
     const std::pair<std::size_t, std::size_t> buffers[] = {{64, 100}, {1 << 16, 300}, {1 << 16, 1000}};
     for (auto [input_buffer, output_buffer] : buffers)
         for (std::size_t accepted :

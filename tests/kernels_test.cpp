@@ -67,7 +67,7 @@ std::string random_space(std::mt19937_64& rng) {
     return s;
 }
 
-// Tokens of every length class: short ones around the window sizes, and
+// Tokens of every length class: short ones around the block sizes, and
 // now and then a long one past the nibble and byte counter limits.
 std::size_t random_length(std::mt19937_64& rng) {
     switch (rng() % 10) {
@@ -201,7 +201,7 @@ void expect_same_chunk(const token_kernels& tier, const std::string& bytes, std:
     ASSERT_NO_FATAL_FAILURE(expect_chunk(want, run_chunk(tier, bytes, k, limit), what));
 }
 
-// A token at every start and every end position inside the windows, both
+// A token at every start and every end position of the first blocks, both
 // ended by whitespace and running up to the end of the data.
 TEST_P(tier_test, token_at_every_position_of_the_window) {
     std::mt19937_64 rng(4);
@@ -409,11 +409,11 @@ TEST_P(block_walk_test, long_tokens_kept_in_the_group_while_their_counts_fit) {
     }
 }
 
-// Short tokens taken many at a time (eight per 64-byte window in the Ice
-// Lake tier, a group of 64 in the others): every accepted line a token
-// shorter than 64 bytes can have, with a largest and a smallest count of
-// one or two digits, from every lane; tokens of one or two bytes and of 48
-// to 64 bytes among them; each token ending at every offset of a window.
+// Short tokens taken many at a time (fifteen a round in the Ice Lake tier,
+// a group of 64 in the others): every accepted line a token shorter than 64
+// bytes can have, with a largest and a smallest count of one or two digits,
+// from every lane; tokens of one or two bytes and of 48 to 64 bytes among
+// them; each token ending at every offset of a block.
 TEST_P(block_walk_test, short_token_lines_of_every_shape_from_every_lane) {
     std::vector<std::string> tokens;
     for (std::size_t high = 1; high <= 61; ++high)
@@ -423,9 +423,8 @@ TEST_P(block_walk_test, short_token_lines_of_every_shape_from_every_lane) {
                 tokens.push_back(std::string(low, '1') + std::string(low, '2') + std::string(high, '3') +
                                  std::string(low, '5') + std::string(low, '6') + std::string(low, '7'));
         }
-    // Each followed by a short token, so that a window holds more than
-    // one token (long ones alone are the walk's); among them tokens of one
-    // and two bytes, and of 48 to 64 bytes.
+    // Each followed by a short token, so that a block holds more than one
+    // token; among them tokens of one and two bytes, and of 48 to 64 bytes.
     std::vector<std::string> mixed;
     for (std::size_t t = 0; t < tokens.size(); ++t) {
         mixed.push_back(tokens[t]);

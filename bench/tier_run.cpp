@@ -2,19 +2,16 @@
 // whole processes (bench/run_bench.py) and counting the instructions each
 // executes under an emulator (bench/count_instructions.py):
 //
-//   pelorand_tier_run [--map] [--window BYTES] [--map-least BYTES] <tier> <input> <output>
+//   pelorand_tier_run <tier> <input> <output>
 //   pelorand_tier_run --list
 //
 // tier is a name as the kernels give it (scalar, sse2, avx2, avx512bw,
 // icelake, neon); --list prints the tiers this CPU runs, one a line, the
-// one pelorand chooses last. The input is read, as pelorand reads it;
-// --map maps a regular file of --map-least bytes or more (default 1 MiB)
-// a window of --window bytes (default 2 MiB) at a time.
+// one pelorand chooses last.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "batch.h"
@@ -25,26 +22,8 @@ int main(int argc, char** argv) {
             if (tier->cpu_runs()) std::printf("%s\n", tier->name);
         return 0;
     }
-    batch_options options;
-    while (argc > 4) {
-        std::string_view flag = argv[1];
-        if (flag == "--map") {
-            options.mapping = sys_mapping;
-        } else if (flag == "--window" && argc > 5) {
-            options.map_window = std::strtoull(argv[2], nullptr, 10);
-            ++argv, --argc;
-        } else if (flag == "--map-least" && argc > 5) {
-            options.map_least = std::strtoll(argv[2], nullptr, 10);
-            ++argv, --argc;
-        } else {
-            break;
-        }
-        ++argv, --argc;
-    }
     if (argc != 4) {
-        std::fprintf(stderr,
-                     "usage: pelorand_tier_run [--map] [--window BYTES] [--map-least BYTES] <tier> <input> <output>\n"
-                     "       pelorand_tier_run --list\n");
+        std::fprintf(stderr, "usage: pelorand_tier_run <tier> <input> <output>\n       pelorand_tier_run --list\n");
         return 2;
     }
     const token_kernels* chosen = nullptr;
@@ -59,7 +38,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pelorand_tier_run: cannot open the files\n");
         return 2;
     }
+    batch_options options;
     options.kernels = chosen;
     batch_result r = run_batch(in, out, options);
-    return r.input_error != 0 || r.input_shrank || r.output_error != 0 || r.count_out_of_range ? 1 : 0;
+    return r.input_error != 0 || r.input_truncated || r.output_error != 0 || r.count_out_of_range ? 1 : 0;
 }

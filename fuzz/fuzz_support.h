@@ -75,39 +75,7 @@ inline std::int64_t write_memory(int, const out_piece* piece, int count, int&) {
     return static_cast<std::int64_t>(done);
 }
 
-// The input as a mapped file, for the batch's mapping path: its bytes laid
-// out flat, and each window a copy of exactly the length asked for (zeros
-// past the end of the file, as a mapping's last page has), freshly
-// allocated, so that a kernel reading past what is mapped is caught by the
-// address sanitizer of a fuzzing build.
-inline std::string flat_input;
-// The largest input also run mapped: bigger ones (described, not held) are
-// only read.
-constexpr std::uint64_t most_mapped = 64 << 20;
-// Windows of one page of the smallest size the systems have, so that
-// window edges fall everywhere.
-constexpr std::size_t mapped_window = 4096;
-
-inline std::int64_t flat_size(int) { return static_cast<std::int64_t>(flat_input.size()); }
-
-inline const unsigned char* map_flat(int, std::int64_t offset, std::size_t length, int&) {
-    auto* copy = new unsigned char[length];
-    const auto from = static_cast<std::size_t>(offset);
-    const std::size_t there = from < flat_input.size() ? std::min(length, flat_input.size() - from) : 0;
-    if (there > 0) std::memcpy(copy, flat_input.data() + from, there);
-    std::memset(copy + there, 0, length - there);
-    return copy;
-}
-
-inline void unmap_flat(const unsigned char* base, std::size_t) { delete[] base; }
-
-inline const map_calls flat_mapping = {flat_size, map_flat, unmap_flat};
-
-// How a run takes its input: read through a buffer of some size, or mapped.
-constexpr std::size_t mapped = 0;
-
-// Runs the batch on input with the given tier, reading it through a buffer
-// of input_buffer bytes, or mapping it when input_buffer is `mapped`.
+// Runs the batch on input with the given tier and input buffer size.
 inline outcome run(std::span<const feed_piece> input, const token_kernels& kernels, std::size_t input_buffer) {
     static batch_buffers buffers;  // lent to every run
     feed = input;
@@ -116,53 +84,32 @@ inline outcome run(std::span<const feed_piece> input, const token_kernels& kerne
     sink.clear();
     batch_options options;
     options.kernels = &kernels;
+    options.input_buffer_size = input_buffer;
     options.read_fn = read_memory;
     options.write_fn = write_memory;
     options.buffers = &buffers;
-    if (input_buffer == mapped) {
-        // Laid out flat by reading it all; the mapped batch reads no more.
-        flat_input.resize(static_cast<std::size_t>(input_size(input)));
-        int ignored = 0;
-        read_memory(-1, flat_input.data(), flat_input.size(), ignored);
-        options.mapping = &flat_mapping;
-        options.map_least = 0;
-        options.map_window = mapped_window;
-        // The smallest output buffer the mapping path takes, so that its
-        // calls of the kernels also end short of a window's end.
-        options.output_buffer_size = 1;
-    } else {
-        options.input_buffer_size = input_buffer;
-    }
     batch_result r = run_batch(-1, -1, options);
     outcome out;
-    out.status = r.input_error != 0 || r.input_shrank || r.output_error != 0 || r.count_out_of_range ? 1 : 0;
+    out.status = r.input_error != 0 || r.input_truncated || r.output_error != 0 || r.count_out_of_range ? 1 : 0;
     out.output = sink;
     return out;
 }
 
 // A run that differs from the model: which tier, at which input buffer
-// size (or mapped), and what it gave.
+// size, and what it gave.
 struct mismatch {
     const char* tier = nullptr;
     std::size_t buffer = 0;
     outcome got;
 };
 
-// How a mismatch's input was taken, for messages.
-inline std::string taken_by(std::size_t buffer) {
-    return buffer == mapped ? "mapped" : "input buffer " + std::to_string(buffer);
-}
-
-// Runs every tier this CPU has, reading at the default and at the small
-// buffer size and mapping (inputs held in memory), against the model; the
-// first run that differs, or none.
+// Runs every tier this CPU has, at the default and at the small buffer
+// size, against the model; the first run that differs, or none.
 inline std::optional<mismatch> first_mismatch(std::span<const feed_piece> input, const outcome& want,
                                               std::size_t small_buffer) {
-    const bool map_too = input_size(input) <= most_mapped;
     for (const token_kernels* kernels : built_tiers()) {
         if (!kernels->cpu_runs()) continue;
-        for (std::size_t buffer : {batch_options{}.input_buffer_size, small_buffer, mapped}) {
-            if (buffer == mapped && !map_too) continue;
+        for (std::size_t buffer : {batch_options{}.input_buffer_size, small_buffer}) {
             outcome got = run(input, *kernels, buffer);
             if (got.output != want.output || got.status != want.status) return mismatch{kernels->name, buffer, got};
         }
@@ -174,8 +121,8 @@ inline std::optional<mismatch> first_mismatch(std::span<const feed_piece> input,
 inline void check_tiers(std::span<const feed_piece> input, const outcome& want, std::size_t small_buffer) {
     std::optional<mismatch> m = first_mismatch(input, want, small_buffer);
     if (!m) return;
-    std::fprintf(stderr, "mismatch: tier %s, %s: status %d, model %d\n--- output\n%s--- model\n%s---\n", m->tier,
-                 taken_by(m->buffer).c_str(), m->got.status, want.status, m->got.output.c_str(), want.output.c_str());
+    std::fprintf(stderr, "mismatch: tier %s, input buffer %zu: status %d, model %d\n--- output\n%s--- model\n%s---\n",
+                 m->tier, m->buffer, m->got.status, want.status, m->got.output.c_str(), want.output.c_str());
     std::abort();
 }
 

@@ -1,9 +1,8 @@
 // Differential stress test without libFuzzer, for every platform the
 // program is built for: inputs from a seeded generator, and the files of
 // the fuzz corpora, each run through the in-process batch on every kernel
-// tier this CPU has, at the default and at a small odd input buffer size
-// and mapped (windows of a page, from memory), and held byte for byte to
-// the plain models the fuzz targets use.
+// tier this CPU has, at the default and at a small odd input buffer size,
+// and held byte for byte to the plain models the fuzz targets use.
 //
 //   pelorand_stress [--seconds N] [--tokens N] [--inputs N] [--huge N]
 //                   [--seed S] [--first I] [--corpus DIR] [--corpus-long DIR]
@@ -367,8 +366,8 @@ bool check(std::span<const fuzz::feed_piece> input, const fuzz::outcome& want, s
         t.bytes += fuzz::input_size(input);
         return true;
     }
-    std::fprintf(stderr, "pelorand_stress: mismatch on %s: tier %s, %s: status %d, model %d\n", name.where.c_str(),
-                 m->tier, fuzz::taken_by(m->buffer).c_str(), m->got.status, want.status);
+    std::fprintf(stderr, "pelorand_stress: mismatch on %s: tier %s, input buffer %zu: status %d, model %d\n",
+                 name.where.c_str(), m->tier, m->buffer, m->got.status, want.status);
     if (!name.again.empty()) std::fprintf(stderr, "again: %s\n", name.again.c_str());
     if (described != nullptr) {
         std::fprintf(stderr, "the input as a run description (pelorand_fuzz_long takes these bytes):\n");
@@ -446,8 +445,7 @@ int main(int argc, char** argv) {
     std::string tiers;
     for (const token_kernels* tier : built_tiers())
         if (tier->cpu_runs()) tiers += std::string(" ") + tier->name;
-    std::printf("pelorand_stress: seed %llu; tiers:%s; each input read at the default and a small odd input buffer, "
-                "and mapped\n",
+    std::printf("pelorand_stress: seed %llu; tiers:%s; each input at the default and a small odd input buffer\n",
                 static_cast<unsigned long long>(seed), tiers.c_str());
     std::fflush(stdout);
 

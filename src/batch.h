@@ -29,18 +29,12 @@ struct batch_options {
     std::int64_t (*read_fn)(int, void*, std::size_t, int&) = sys_read;
     std::int64_t (*write_fn)(int, const out_piece*, int, int&) = sys_write;
     batch_buffers* buffers = nullptr;  // null: the batch allocates its own
-    // Mapping a large regular file rather than reading it: the calls (null:
-    // always read), the smallest file that is mapped, and the window of the
-    // file mapped at a time. Files with an end byte are always read.
-    const map_calls* mapping = nullptr;
-    std::int64_t map_least = 1 << 20;
-    std::size_t map_window = 2 << 20;
 };
 
 // What went wrong, if anything. All zero/false: every result is written.
 struct batch_result {
     int input_error = 0;    // the system's code for a failed read of the input
-    bool input_shrank = false;  // the input file shrank while it was read
+    bool input_truncated = false;  // the input file was cut short while it was read
     int output_error = 0;   // the system's code for a failed write of the output
     bool count_out_of_range = false;  // n negative or beyond 64 bits: refused
 };

@@ -41,18 +41,14 @@ int main() {
 
     batch_options options;
     options.text = sys_text;
-    // The input is read, not mapped (options.mapping): on the machines
-    // measured, a mapped file was no faster even where the system kept it in
-    // large pages, and up to 1.7 times slower where it did not (see
-    // docs/performance.md).
     batch_result result = run_batch(sys_input, sys_output, options);
     if (result.output_error == 0) result.output_error = sys_close(sys_output);
 
     if (result.count_out_of_range) report(input_name, "token count out of range");
-    if (result.input_shrank) report(input_name, "file truncated while it was read");
+    if (result.input_truncated) report(input_name, "file truncated while it was read");
     if (result.input_error != 0) report(input_name, sys_reason(result.input_error));
     if (result.output_error != 0) report(output_name, sys_reason(result.output_error));
     bool failed =
-        result.count_out_of_range || result.input_shrank || result.input_error != 0 || result.output_error != 0;
+        result.count_out_of_range || result.input_truncated || result.input_error != 0 || result.output_error != 0;
     return failed ? 1 : 0;
 }

@@ -68,35 +68,9 @@ int sys_empty_file(int file);
 // Closes the file. Returns 0 or the error (a write-back that failed).
 int sys_close(int file);
 
-// Mapping a file into memory, part by part, so that its bytes are read
-// where they lie rather than copied. The calls are grouped so that tests
-// can put their own in place of any of them.
-struct map_calls {
-    // The size of a regular file, or -1 for anything else (a pipe, a
-    // terminal, a device) and when the size cannot be had.
-    std::int64_t (*file_size)(int file);
-    // Maps length bytes of the file from offset (a multiple of
-    // sys_map_unit) for reading. Returns the first byte, or null with error
-    // set. Pages wholly past the file's end may be mapped but not read.
-    const unsigned char* (*map)(int file, std::int64_t offset, std::size_t length, int& error);
-    void (*unmap)(const unsigned char* base, std::size_t length);
-};
-
-// The system's mapping calls, or null where files are not mapped.
-extern const map_calls* const sys_mapping;
-
-// What offsets and lengths of mappings are multiples of (the page size).
-std::size_t sys_map_unit();
-
-// The system's code for a page of a mapped file that could not be read.
-extern const int sys_io_error;
-
-// Runs fn(arg). A read of a mapping made by sys_mapping that fails (the file
-// was truncated under it, or the disk failed) does not end the process:
-// fn is left at that point and the call returns false, with the failed
-// byte's address in fault as the system gives it (a hint: it may be off).
-// True when fn ran to its end.
-bool sys_run_guarded(void (*fn)(void*), void* arg, const unsigned char*& fault);
+// The size of a regular file, or -1 for anything else (a pipe, a FIFO, a
+// terminal, a device) and when the size cannot be had.
+std::int64_t sys_file_size(int file);
 
 // True when the CPU has NEON where it is optional (32-bit ARM); false on
 // every other CPU, whose vector units the kernels check themselves.

@@ -14,19 +14,6 @@
 const int sys_no_space = ERROR_DISK_FULL;
 const text_rules sys_text = {true, 0x1A};
 
-// Input files are read, never mapped, on Windows. Windows refuses to
-// truncate a file while it is mapped, but a page that cannot be read raises
-// an in-page exception, and catching it needs structured exception handling
-// in the frames that read the mapping, which MinGW's GCC does not give C++
-// code. The reads are already a single copy.
-const map_calls* const sys_mapping = nullptr;
-const int sys_io_error = ERROR_READ_FAULT;
-std::size_t sys_map_unit() { return 65536; }
-bool sys_run_guarded(void (*fn)(void*), void* arg, const unsigned char*&) {
-    fn(arg);
-    return true;
-}
-
 namespace {
 
 HANDLE handle_of(int file) { return reinterpret_cast<HANDLE>(::_get_osfhandle(file)); }
@@ -128,6 +115,13 @@ int sys_empty_file(int file) {
     LARGE_INTEGER start = {};
     if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) return static_cast<int>(::GetLastError());
     return 0;
+}
+
+std::int64_t sys_file_size(int file) {
+    HANDLE h = handle_of(file);
+    LARGE_INTEGER size;
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileSizeEx(h, &size)) return -1;
+    return size.QuadPart;
 }
 
 int sys_close(int file) {

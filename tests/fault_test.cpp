@@ -1,8 +1,10 @@
 // Fault drills through the in-process batch: an input that trickles one
-// byte per read, a read that fails midway, a write that fails midway; and
-// through the program, that standard error is silent exactly when the exit
-// status is 0.
+// byte per read, a read that fails midway, a file that ends before its
+// size (cut short while it is read) or grows, a write that fails midway;
+// and through the program, a file truncated by another process while it is
+// read, and that standard error is silent exactly when the exit status is 0.
 #include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +22,12 @@
 #include "platform.h"
 #include "test_support.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // The stand-in system calls keep their state here; each test sets it.
@@ -36,6 +44,31 @@ std::int64_t read_then_fail(int fd, void* buffer, std::size_t size, int& error) 
     std::int64_t got = sys_read(fd, buffer, std::min(size, read_budget), error);
     if (got > 0) read_budget -= static_cast<std::size_t>(got);
     return got;
+}
+
+// Delivers read_budget bytes, then the end of the file: what reads see of
+// a file that another process has cut short.
+std::int64_t read_then_end(int fd, void* buffer, std::size_t size, int& error) {
+    if (read_budget == 0) return 0;
+    std::int64_t got = sys_read(fd, buffer, std::min(size, read_budget), error);
+    if (got > 0) read_budget -= static_cast<std::size_t>(got);
+    return got;
+}
+
+// Before the first read, appends grow_by to the file at grow_path: a file
+// that grows after the batch has begun.
+std::string grow_path;
+std::string grow_by;
+std::int64_t read_after_growing(int fd, void* buffer, std::size_t size, int& error) {
+    if (!grow_by.empty()) {
+        std::FILE* f = std::fopen(grow_path.c_str(), "ab");
+        if (f != nullptr) {
+            std::fwrite(grow_by.data(), 1, grow_by.size(), f);
+            std::fclose(f);
+        }
+        grow_by.clear();
+    }
+    return sys_read(fd, buffer, size, error);
 }
 
 // Accepts the first write_budget bytes, as a device that fills up would:
@@ -78,12 +111,12 @@ struct token_file {
     std::vector<std::string> block;      // each token's result block
 };
 
-token_file make_token_file() {
+token_file make_token_file(int tokens = 120) {
     std::mt19937_64 rng(11);
     token_file f;
-    f.input = "120 1\n";
+    f.input = std::to_string(tokens) + " 1\n";
     const char spaces[] = " \t\n\v\f\r";
-    for (int t = 0; t < 120; ++t) {
+    for (int t = 0; t < tokens; ++t) {
         std::string token;
         std::size_t len = t % 10 == 9 ? 300 + rng() % 300 : 1 + rng() % 24;
         int kinds = 2 + static_cast<int>(rng() % 6);
@@ -100,30 +133,82 @@ token_file make_token_file() {
     return f;
 }
 
-// A read fails after `delivered` bytes: the file holds the blocks of the
-// tokens whose ending whitespace arrived, and nothing made up for the rest.
-TEST_P(fault_test, read_failing_midway_keeps_the_finished_blocks_only) {
+// The blocks of the tokens of f whose ending whitespace lies before offset
+// cut: what a run keeps when the input stops there.
+std::string blocks_before(const token_file& f, std::size_t cut) {
+    std::string blocks;
+    for (std::size_t t = 0; t < f.token_end.size() && f.token_end[t] < cut; ++t) blocks += f.block[t];
+    return blocks;
+}
+
+// Two ways the reads stop after `delivered` bytes, both a failed read: an
+// error, and the end of a file that was larger when the batch began (cut
+// short by another process). The file holds the blocks of the tokens whose
+// ending whitespace arrived; none for the token that was cut, and no "-1"
+// made up for the tokens that are gone.
+struct stopped_read {
+    const char* name;
+    std::int64_t (*read_fn)(int, void*, std::size_t, int&);
+    int error;       // input_error
+    bool truncated;  // input_truncated
+};
+const stopped_read stopped_reads[] = {
+    {"read error", read_then_fail, EIO, false},
+    {"file cut short", read_then_end, 0, true},
+};
+
+TEST_P(fault_test, reads_stopping_midway_keep_the_finished_blocks_only) {
     token_file f = make_token_file();
-    for (std::size_t buffer : {1u, 7u, 64u, 4096u}) {
-        for (std::size_t delivered = 0; delivered <= f.input.size(); delivered += 1 + delivered / 16) {
-            std::string expected;
-            for (std::size_t t = 0; t < f.token_end.size() && f.token_end[t] < delivered; ++t) expected += f.block[t];
-            batch_options options;
-            options.kernels = tier;
-            options.input_buffer_size = buffer;
-            options.read_fn = read_then_fail;
-            read_budget = delivered;
-            batch_run run = run_on_bytes(f.input, options);
-            std::string where = "buffer " + std::to_string(buffer) + ", fails after " + std::to_string(delivered);
-            if (delivered == f.input.size()) {  // everything arrived: the end of the file is never seen
-                EXPECT_EQ(run.output, expected) << where;
-                continue;
+    for (const stopped_read& stop : stopped_reads)
+        for (std::size_t buffer : {1u, 7u, 64u, 4096u}) {
+            for (std::size_t delivered = 0; delivered <= f.input.size(); delivered += 1 + delivered / 16) {
+                batch_options options;
+                options.kernels = tier;
+                options.input_buffer_size = buffer;
+                options.read_fn = stop.read_fn;
+                read_budget = delivered;
+                batch_run run = run_on_bytes(f.input, options);
+                std::string where = std::string(stop.name) + ", buffer " + std::to_string(buffer) + ", after " +
+                                    std::to_string(delivered);
+                const std::string expected = blocks_before(f, delivered);
+                if (delivered == f.input.size()) {  // everything arrived: the end of the file is never seen
+                    EXPECT_EQ(run.output, expected) << where;
+                    continue;
+                }
+                EXPECT_EQ(run.result.input_error, stop.error) << where;
+                EXPECT_EQ(run.result.input_truncated, stop.truncated) << where;
+                EXPECT_FALSE(run.result.count_out_of_range) << where;
+                EXPECT_EQ(run.result.output_error, 0) << where;
+                ASSERT_EQ(run.output, expected) << where;
             }
-            EXPECT_EQ(run.result.input_error, EIO) << where;
-            EXPECT_EQ(run.result.output_error, 0) << where;
-            ASSERT_EQ(run.output, expected) << where;
         }
-    }
+}
+
+// A file that grows after the batch began is read to its new end, and is
+// no failure.
+TEST_P(fault_test, file_grown_while_read_is_read_to_its_end) {
+    const std::string head = "4 1\n123 1123 ";
+    const std::string tail = "1212 9990011\n";
+    batch_options plain;
+    plain.kernels = tier;
+    const std::string whole = run_on_bytes(head + tail, plain).output;
+    ASSERT_EQ(whole, "3 1 1\n1\n3 2 1\n1\n-1\n3 3 2\n1\n");
+
+    scratch_dir dir;
+    grow_path = dir.file("in");
+    grow_by = tail;
+    write_file(grow_path, head);
+    int in = open_file(grow_path, false);
+    int out = open_file(dir.file("out"), true);
+    batch_options options = plain;
+    options.read_fn = read_after_growing;
+    batch_result result = run_batch(in, out, options);
+    close_file(in);
+    close_file(out);
+    EXPECT_TRUE(grow_by.empty()) << "the file was never grown";
+    EXPECT_FALSE(result.input_truncated);
+    EXPECT_EQ(result.input_error, 0);
+    EXPECT_EQ(read_file(dir.file("out")), whole);
 }
 
 // A write fails after `accepted` bytes: the file holds exactly those bytes
@@ -173,6 +258,41 @@ TEST_P(fault_test, write_failing_while_filling_missing_blocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(tiers, fault_test, testing::ValuesIn(built_tiers()), tier_row_name);
+
+// The program reads a large file that another process truncates part way.
+// Its output is a FIFO, read here, so the program cannot run ahead: it is
+// held back by what has not been read of its output, far short of the cut,
+// until the cut is made. It ends as a failed read does: the blocks of the
+// tokens that ended before the cut, the message, status 1.
+TEST(program_faults, input_truncated_by_another_process_while_read) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO (POSIX only)";
+#else
+    const token_file f = make_token_file(150000);  // about 8 MB
+    const std::size_t cut = f.input.size() / 2 + 123;
+    ASSERT_GT(cut, std::size_t{3} << 20);
+    scratch_dir dir;
+    write_file(dir.file("pelorand.inp"), f.input);
+    ASSERT_EQ(::mkfifo(dir.file("pelorand.out").c_str(), 0600), 0);
+    int pid = start_program(dir);
+    int fifo = ::open(dir.file("pelorand.out").c_str(), O_RDONLY);  // waits for the program
+    ASSERT_GE(fifo, 0);
+    std::string output;
+    char piece[4096];
+    ssize_t got = ::read(fifo, piece, sizeof piece);  // the first lines: the program is reading by now
+    ASSERT_GT(got, 0);
+    output.append(piece, static_cast<std::size_t>(got));
+    ASSERT_EQ(::truncate(dir.file("pelorand.inp").c_str(), static_cast<off_t>(cut)), 0);
+    while ((got = ::read(fifo, piece, sizeof piece)) > 0) output.append(piece, static_cast<std::size_t>(got));
+    ::close(fifo);
+
+    EXPECT_EQ(wait_program(pid), 1);
+    EXPECT_EQ(read_file(dir.file("stderr.txt")), "pelorand: pelorand.inp: file truncated while it was read\n");
+    const std::string expected = blocks_before(f, cut);
+    EXPECT_EQ(output.size(), expected.size());
+    EXPECT_TRUE(output == expected) << "the output is not the blocks of the tokens before the cut";
+#endif
+}
 
 // Through the program: silence and 0, or a message and 1, for every kind
 // of run.

@@ -5,20 +5,19 @@
 // Tokens are counted without a loop over each token's bytes, a chunk at a
 // time (running_counts.h: a token's counts are differences of running
 // counts at token ends). Each chunk in four steps:
-//   1. per 64-byte block, a bit mask of each class (the ten digits and
-//      stray), read as two 32-bit halves, and the list of token ends as
-//      16-bit positions just past each end;
-//   2. the running count at the start of every half-block, two classes to
-//      a 32-bit lane: a population count of sixteen half-blocks at a time
-//      and a scan of them in lanes;
-//   3. fifteen ends at a time, one 32-bit lane each, lane 0 holding the
-//      end before: each half-block's masks and running counts are picked
-//      out of a window of 32 half-blocks by a permute, C at the end is that
-//      count plus the population count of the mask below the end, and a
-//      token's counts are its lane's less the lane's before; the tokens are
-//      judged in the same lanes, in 16-bit halves;
-//   4. their lines, built in 16-byte slots by byte permutes and packed by
-//      byte compresses.
+//   1. the scan (scan_chunk), per 64-byte block: four bit planes of each
+//      byte less '0' and a digit mask, the stray bytes' mask, and the list
+//      of token ends as 16-bit positions just past each end;
+//   2. the running counts (running_counts): each digit's masks made from
+//      the planes sixteen half-blocks at a time, and the running count at
+//      the start of every half-block, two classes to a 32-bit lane, by a
+//      population count of sixteen half-blocks at a time and a scan of
+//      them in lanes;
+//   3. rounds of up to fifteen tokens in sixteen lanes (take_rounds): each
+//      round fitted to a window of 32 half-blocks (fit_round), counted and
+//      judged in lanes (count_round),
+//   4. and its lines written (write_round): built in 16-byte slots by byte
+//      permutes and packed by byte compresses.
 // A token that reaches long_token_bytes goes to the AVX-512BW tier's run
 // tally, which every CPU of this tier runs: it counts long runs at the
 // speed of the memory.
@@ -250,13 +249,29 @@ ICELAKE_TARGET bool put_round_slowly(__mmask16 accepted, __m512i distinct, __m51
 // each slot takes its bytes by a byte permute from two vectors, chars (per
 // token lane: distinct, the largest count's hundreds, tens and ones) and
 // more (the smallest count's hundreds, tens and ones; in byte 3 of lanes
-// 0-3 the frame: ' ', '\n', '1', '-'). A slot is
-//   0 '-'  1 '1'  2 '\n'  3 distinct  4 ' '  5-7 largest count  8 ' '
-//   9-11 smallest count  12 '\n'  13 '1'  14 '\n'
-// and a byte compress keeps bytes 0-2 of a rejected token, 3-14 of an
-// accepted one but for the leading zeros of its counts.
-constexpr unsigned keep_rejected = 0x0007;
-constexpr unsigned keep_accepted = 0x7FF8;
+// 0-3 the frame: ' ', '\n', '1', '-'), and a byte compress keeps the bytes
+// of the token's line: the reject line of a rejected token, the profile
+// line and "1" of an accepted one but for the leading zeros of its counts.
+namespace slot {
+// Where each byte of a line goes in its slot.
+constexpr int reject = 0;     // "-1\n"
+constexpr int distinct = 3;   // then ' '
+constexpr int high = 5;       // the largest count's hundreds, tens, ones; then ' '
+constexpr int low = 9;        // the smallest count's hundreds, tens, ones
+constexpr int accept = 12;    // "\n1\n"
+constexpr int size = 16;      // the last byte is never kept
+
+// The bytes each line keeps, as a compress mask of the slot.
+constexpr unsigned bytes(int from, int count) { return ((1u << count) - 1) << from; }
+constexpr unsigned keep_rejected = bytes(reject, 3);
+constexpr unsigned keep_accepted = bytes(distinct, accept + 3 - distinct);
+// The leading places a count below 100, or below 10, leaves out.
+constexpr unsigned high_hundreds = bytes(high, 1), high_tens = bytes(high + 1, 1);
+constexpr unsigned low_hundreds = bytes(low, 1), low_tens = bytes(low + 1, 1);
+}  // namespace slot
+
+// Where the frame's bytes lie in more (byte 3 of lanes 0-3), as permute
+// indexes into chars and more.
 constexpr int frame_space = 64 + 3, frame_newline = 64 + 7, frame_one = 64 + 11, frame_minus = 64 + 15;
 
 struct line_tables {
@@ -267,11 +282,19 @@ constexpr line_tables make_line_tables() {
     line_tables t{};
     for (int z = 0; z < 4; ++z)
         for (int s = 0; s < 4; ++s) {
-            const int lane = 4 * (4 * z + s);
-            const int from[16] = {frame_minus, frame_one,    frame_newline, lane + 0,      frame_space, lane + 1,
-                                  lane + 2,    lane + 3,     frame_space,   64 + lane + 0, 64 + lane + 1, 64 + lane + 2,
-                                  frame_newline, frame_one, frame_newline, frame_space};
-            for (int i = 0; i < 16; ++i) t.slot[z][16 * s + i] = static_cast<unsigned char>(from[i]);
+            const int lane = 4 * (4 * z + s);  // the token's byte 0 in chars and more
+            int from[slot::size] = {};
+            for (int i = 0; i < slot::size; ++i) from[i] = frame_space;
+            const int reject[3] = {frame_minus, frame_one, frame_newline};
+            const int accept[3] = {frame_newline, frame_one, frame_newline};
+            for (int i = 0; i < 3; ++i) {
+                from[slot::reject + i] = reject[i];
+                from[slot::high + i] = lane + 1 + i;
+                from[slot::low + i] = 64 + lane + i;
+                from[slot::accept + i] = accept[i];
+            }
+            from[slot::distinct] = lane;
+            for (int i = 0; i < slot::size; ++i) t.slot[z][slot::size * s + i] = static_cast<unsigned char>(from[i]);
         }
     const unsigned char frame[4] = {' ', '\n', '1', '-'};
     for (int i = 0; i < 16; ++i)
@@ -316,17 +339,22 @@ ICELAKE_TARGET inline char* put_round(char* out, __mmask16 present, __mmask16 ac
         // (A rejected token's count may be large: kept out of byte 3,
         // which holds the frame.)
         more = _mm512_add_epi32(_mm512_maskz_slli_epi32(accepted, low, 16), table_512(t.frame));
-        keep = _mm512_mask_blend_epi32(accepted, _mm512_set1_epi32(keep_rejected),
-                                       _mm512_set1_epi32(keep_accepted & ~(3u << 5 | 3u << 9)));
+        keep = _mm512_mask_blend_epi32(accepted, _mm512_set1_epi32(slot::keep_rejected),
+                                       _mm512_set1_epi32(slot::keep_accepted & ~(slot::high_hundreds | slot::high_tens |
+                                                                                 slot::low_hundreds | slot::low_tens)));
     } else {
         chars = _mm512_add_epi32(_mm512_or_si512(distinct, _mm512_slli_epi32(digits_of(high), 8)),
                                  _mm512_set1_epi32(0x30303030));
         more = _mm512_add_epi32(digits_of(low), table_512(t.frame));
-        keep = _mm512_mask_blend_epi32(accepted, _mm512_set1_epi32(keep_rejected), _mm512_set1_epi32(keep_accepted));
-        keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, high, hundred), keep, _mm512_set1_epi32(1 << 5));
-        keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, high, ten), keep, _mm512_set1_epi32(1 << 6));
-        keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, low, hundred), keep, _mm512_set1_epi32(1 << 9));
-        keep = _mm512_mask_xor_epi32(keep, _mm512_mask_cmplt_epu32_mask(accepted, low, ten), keep, _mm512_set1_epi32(1 << 10));
+        keep = _mm512_mask_blend_epi32(accepted, _mm512_set1_epi32(slot::keep_rejected),
+                                       _mm512_set1_epi32(slot::keep_accepted));
+        const auto drop = [&](__mmask16 lanes, unsigned bytes) ICELAKE_TARGET {
+            return _mm512_mask_xor_epi32(keep, lanes, keep, _mm512_set1_epi32(static_cast<int>(bytes)));
+        };
+        keep = drop(_mm512_mask_cmplt_epu32_mask(accepted, high, hundred), slot::high_hundreds);
+        keep = drop(_mm512_mask_cmplt_epu32_mask(accepted, high, ten), slot::high_tens);
+        keep = drop(_mm512_mask_cmplt_epu32_mask(accepted, low, hundred), slot::low_hundreds);
+        keep = drop(_mm512_mask_cmplt_epu32_mask(accepted, low, ten), slot::low_tens);
     }
     const __m256i keep_bits = _mm512_maskz_cvtepi32_epi16(present, keep);
     const __m128i keep_low = _mm256_castsi256_si128(keep_bits);
@@ -364,134 +392,174 @@ ICELAKE_TARGET bool put_far_token(const chunk_tables& t, unsigned from, unsigned
     return true;
 }
 
-// Step 3 over the first `take` ends: judges their tokens and writes their
-// lines. A round takes fifteen tokens at most: lane 0 holds the end before
-// the first, lanes 1-15 the ends of its tokens, so that each token's counts
-// are its lane's running counts less the lane's before, and no round waits
-// on the one before.
-template <bool strays>
-ICELAKE_TARGET inline chunk_rounds take_rounds(const chunk_tables& t, unsigned take, std::int64_t k, output_writer& w) {
-    constexpr int counted = strays ? pairs : pairs - 1;
-    chunk_rounds r;
+// A round: the tokens of up to fifteen ends in a row whose ends lie within
+// a window of 32 half-blocks from the end before the first. Lane 0 holds
+// the end before the first token, lanes 1 to `tokens` the tokens' ends, so
+// that each token's counts are its lane's running counts less the lane's
+// before, and no round waits on the one before.
+struct token_round {
+    __m512i at;          // the ends, 32-bit; lanes past the last token repeat its end
+    unsigned first;      // the window's first half-block: that of the end before
+    unsigned tokens;     // 0: the first token ends too far from the end before for a window
+    __mmask16 present;   // lanes 1 to tokens
+};
+
+// Fits the round that starts with the token of end i, taking no token past
+// end `last`.
+ICELAKE_TARGET inline token_round fit_round(const chunk_tables& t, unsigned i, unsigned last) {
     const icelake_tables& c = opaque(tables);
+    token_round r;
+    r.first = t.end[i - 1] >> 5;
+    r.tokens = last + 1 - i < round_tokens ? last + 1 - i : round_tokens;
+    r.at = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.end + i - 1)));
+    if (r.tokens < round_tokens || (t.end[i + round_tokens - 1] >> 5) >= r.first + window_halves) {
+        // Fewer tokens: the lanes from the first that is missing or out of
+        // the window repeat the last one in it.
+        const __mmask16 in_window = _mm512_cmplt_epu32_mask(_mm512_srli_epi32(r.at, 5),
+                                                            _mm512_set1_epi32(static_cast<int>(r.first + window_halves)));
+        const unsigned fit = static_cast<unsigned>(_tzcnt_u32(~static_cast<unsigned>(in_window))) - 1;
+        r.tokens = fit < r.tokens ? fit : r.tokens;
+        const __m512i repeat = _mm512_min_epu32(table_512(c.lane), _mm512_set1_epi32(static_cast<int>(r.tokens)));
+        r.at = _mm512_permutexvar_epi32(repeat, r.at);
+    }
+    r.present = static_cast<__mmask16>(_bzhi_u32(0xFFFF, r.tokens + 1) & ~1u);
+    return r;
+}
+
+// Whether the round holds only tokens of one or two bytes, which use two
+// digits at most and are rejected: an end at most three bytes after the
+// one before closes such a token.
+ICELAKE_TARGET inline bool only_short_tokens(const token_round& r) {
+    const __m512i apart = _mm512_sub_epi32(r.at, _mm512_alignr_epi32(r.at, r.at, 15));
+    return _mm512_mask_cmpgt_epu32_mask(r.present, apart, _mm512_set1_epi32(3)) == 0;
+}
+
+// The acceptance rule's spread limit k, in lanes: clamped to 32 bits (a
+// chunk's counts are below 2^16), and no lane allowed when k is negative.
+struct spread_rule {
+    __m512i limit;
+    __mmask16 allow;
+};
+ICELAKE_TARGET inline spread_rule spread_rule_of(std::int64_t k) {
+    return {_mm512_set1_epi32(static_cast<int>(k > 0x7FFFFFFF ? 0x7FFFFFFF : k < 0 ? 0 : k)),
+            static_cast<__mmask16>(k < 0 ? 0 : 0xFFFF)};
+}
+
+// A round's figures, in the tokens' lanes.
+struct round_figures {
+    __m512i distinct, high, low;
+    __mmask16 accepted;
+};
+
+// Counts and judges the round's tokens. Each half-block's masks and
+// running counts are picked out of the round's window by a permute, C at
+// an end is that count plus the population count of the mask below the
+// end, and a token's counts are its lane's less the lane's before.
+template <bool strays>
+ICELAKE_TARGET inline round_figures count_round(const chunk_tables& t, const token_round& r, const spread_rule& rule) {
+    constexpr int counted = strays ? pairs : pairs - 1;
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i three = _mm512_set1_epi32(3);
-    const __m512i spread_limit = _mm512_set1_epi32(static_cast<int>(k > 0x7FFFFFFF ? 0x7FFFFFFF : k < 0 ? 0 : k));
-    const __mmask16 allow = k < 0 ? 0 : 0xFFFF;
-    char* const base = w.buffer.data();
-    char* out = base + w.used;
-    char* const limit = base + w.buffer.size();
+    const __m512i index = _mm512_sub_epi32(_mm512_srli_epi32(r.at, 5), _mm512_set1_epi32(static_cast<int>(r.first)));
+    const __m512i below = _mm512_sub_epi32(_mm512_sllv_epi32(one, _mm512_and_si512(r.at, _mm512_set1_epi32(31))), one);
+    // Each pair's counts for every lane's token, and the figures as they
+    // go, in 16-bit halves: the largest count, one less than the smallest
+    // that is not zero (a zero count wraps to the top), the digits not used.
+    const __m512i ones = _mm512_set1_epi16(1);
+    __m512i high = _mm512_setzero_si512();
+    __m512i low_less = _mm512_set1_epi32(-1);
+    __m512i absent = _mm512_setzero_si512();
+    __m512i other = _mm512_setzero_si512();
+    auto window = [&](const std::uint32_t* row) ICELAKE_TARGET {
+        return _mm512_permutex2var_epi32(_mm512_loadu_si512(row + r.first), index, _mm512_loadu_si512(row + r.first + 16));
+    };
+#pragma GCC unroll 6
+    for (int q = 0; q < counted; ++q) {
+        __m512i now = _mm512_add_epi32(window(t.base[q]),
+                                       _mm512_popcnt_epi32(_mm512_and_si512(window(half_masks(t, 2 * q)), below)));
+        if (2 * q + 1 < classes)
+            now = _mm512_add_epi32(
+                now, _mm512_slli_epi32(_mm512_popcnt_epi32(_mm512_and_si512(window(half_masks(t, 2 * q + 1)), below)), 16));
+        const __m512i count = _mm512_sub_epi32(now, _mm512_alignr_epi32(now, now, 15));
+        if (2 * q == stray) {
+            other = count;
+        } else {
+            high = _mm512_max_epu16(high, count);
+            const __m512i less = _mm512_sub_epi16(count, ones);
+            low_less = _mm512_min_epu16(low_less, less);
+            absent = _mm512_add_epi16(absent, _mm512_srli_epi16(less, 15));
+        }
+    }
+    const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+    round_figures f;
+    f.high = _mm512_max_epu32(_mm512_and_si512(high, low16), _mm512_srli_epi32(high, 16));
+    f.low = _mm512_add_epi32(_mm512_min_epu32(_mm512_and_si512(low_less, low16), _mm512_srli_epi32(low_less, 16)), one);
+    f.distinct = _mm512_sub_epi32(_mm512_set1_epi32(10),
+                                  _mm512_add_epi32(_mm512_and_si512(absent, low16), _mm512_srli_epi32(absent, 16)));
+    __mmask16 accepted = _mm512_mask_testn_epi32_mask(rule.allow & r.present, other, other);
+    accepted = _mm512_mask_cmple_epu32_mask(accepted, _mm512_sub_epi32(f.distinct, three), three);
+    f.accepted = _mm512_mask_cmple_epu32_mask(accepted, _mm512_sub_epi32(f.high, f.low), rule.limit);
+    return f;
+}
+
+// Makes room for a whole round's lines in the writer, flushing it when it
+// has less. False when the buffer cannot take a round even empty (its
+// lines then go one by one) or the output failed.
+inline bool room_for_round(output_writer& w) {
+    if (w.buffer.size() - w.used >= round_room) return true;
+    return flush_output(w) && w.buffer.size() - w.used >= round_room;
+}
+
+// Writes `count` reject lines, at most round_tokens, into room for a round.
+inline void put_round_rejects(output_writer& w, unsigned count) {
+    std::memcpy(w.buffer.data() + w.used, reject_lines, 48);
+    w.used += 3 * count;
+}
+
+// Writes the round's lines; `room`: room_for_round said yes. False when the
+// output failed, with the tokens written counted.
+ICELAKE_TARGET inline bool write_round(output_writer& w, bool room, const token_round& r, const round_figures& f,
+                                       unsigned& written) {
+    if (room && f.accepted == 0) {
+        put_round_rejects(w, r.tokens);
+    } else if (room && _mm512_mask_cmpgt_epu32_mask(f.accepted, f.high, _mm512_set1_epi32(line_count_limit)) == 0) {
+        char* const out = w.buffer.data() + w.used;
+        w.used += static_cast<std::size_t>(put_round(out, r.present, f.accepted, f.distinct, f.high, f.low) - out);
+    } else {
+        return put_round_slowly(f.accepted, f.distinct, f.high, f.low, r.tokens, w, written);
+    }
+    written += r.tokens;
+    return true;
+}
+
+// Step 3 over the first `take` ends: judges their tokens and writes their
+// lines, a round at a time.
+template <bool strays>
+ICELAKE_TARGET inline chunk_rounds take_rounds(const chunk_tables& t, unsigned take, std::int64_t k, output_writer& w) {
+    chunk_rounds done;
+    const spread_rule rule = spread_rule_of(k);
     for (unsigned i = 1; i <= take;) {
-        const unsigned first = t.end[i - 1] >> 5;
-        unsigned m = take + 1 - i < round_tokens ? take + 1 - i : round_tokens;
-        __m512i at = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.end + i - 1)));
-        __m512i half = _mm512_srli_epi32(at, 5);
-        if (m < round_tokens || (t.end[i + round_tokens - 1] >> 5) >= first + window_halves) {
-            // Fewer tokens: the lanes from the first that is missing or out
-            // of the window repeat the last one in it.
-            const __mmask16 in_window =
-                _mm512_cmplt_epu32_mask(half, _mm512_set1_epi32(static_cast<int>(first + window_halves)));
-            const unsigned fit = static_cast<unsigned>(_tzcnt_u32(~static_cast<unsigned>(in_window))) - 1;
-            if (fit == 0) {
-                // The token's end is too far from the one before for a
-                // window: it is taken alone.
-                w.used = static_cast<std::size_t>(out - base);
-                if (!put_far_token(t, t.end[i - 1], t.end[i], strays, k, w)) {
-                    r.stopped = true;
-                    return r;
-                }
-                out = base + w.used;
-                ++r.tokens;
-                ++i;
-                continue;
-            }
-            m = fit < m ? fit : m;
-            const __m512i repeat = _mm512_min_epu32(table_512(c.lane), _mm512_set1_epi32(static_cast<int>(m)));
-            at = _mm512_permutexvar_epi32(repeat, at);
-            half = _mm512_srli_epi32(at, 5);
-        }
-        const __mmask16 present = static_cast<__mmask16>(_bzhi_u32(0xFFFF, m + 1) & ~1u);
-        if (static_cast<std::size_t>(limit - out) < round_room) {
-            w.used = static_cast<std::size_t>(out - base);
-            if (!flush_output(w)) {
-                r.stopped = true;
-                return r;
-            }
-            out = base + w.used;
-        }
-        const bool room = static_cast<std::size_t>(limit - out) >= round_room;
-        // Tokens of one or two bytes use two digits at most and are
-        // rejected: a round of nothing else is laid down in bulk. (An end at
-        // most three bytes after the one before closes such a token.)
-        const __m512i apart = _mm512_sub_epi32(at, _mm512_alignr_epi32(at, at, 15));
-        if (room && _mm512_mask_cmpgt_epu32_mask(present, apart, three) == 0) {
-            std::memcpy(out, reject_lines, 48);
-            out += 3 * m;
-            r.tokens += m;
-            i += m;
+        const token_round r = fit_round(t, i, take);
+        if (r.tokens == 0) {
+            // The token's end is too far from the one before for a window:
+            // it is taken alone.
+            if (!put_far_token(t, t.end[i - 1], t.end[i], strays, k, w)) break;
+            ++done.tokens;
+            ++i;
             continue;
         }
-        const __m512i index = _mm512_sub_epi32(half, _mm512_set1_epi32(static_cast<int>(first)));
-        const __m512i below = _mm512_sub_epi32(_mm512_sllv_epi32(one, _mm512_and_si512(at, _mm512_set1_epi32(31))), one);
-        // Each pair's counts for every lane's token, and the figures as
-        // they go, in 16-bit halves: the largest count, one less than the
-        // smallest that is not zero (a zero count wraps to the top), the
-        // digits not used.
-        const __m512i ones = _mm512_set1_epi16(1);
-        __m512i high = _mm512_setzero_si512();
-        __m512i low_less = _mm512_set1_epi32(-1);
-        __m512i absent = _mm512_setzero_si512();
-        __m512i other = _mm512_setzero_si512();
-        auto window = [&](const std::uint32_t* row) ICELAKE_TARGET {
-            return _mm512_permutex2var_epi32(_mm512_loadu_si512(row + first), index, _mm512_loadu_si512(row + first + 16));
-        };
-#pragma GCC unroll 6
-        for (int q = 0; q < counted; ++q) {
-            __m512i now = _mm512_add_epi32(window(t.base[q]),
-                                           _mm512_popcnt_epi32(_mm512_and_si512(window(half_masks(t, 2 * q)), below)));
-            if (2 * q + 1 < classes)
-                now = _mm512_add_epi32(now, _mm512_slli_epi32(_mm512_popcnt_epi32(_mm512_and_si512(
-                                                                  window(half_masks(t, 2 * q + 1)), below)),
-                                                              16));
-            const __m512i count = _mm512_sub_epi32(now, _mm512_alignr_epi32(now, now, 15));
-            if (2 * q == stray) {
-                other = count;
-            } else {
-                high = _mm512_max_epu16(high, count);
-                const __m512i less = _mm512_sub_epi16(count, ones);
-                low_less = _mm512_min_epu16(low_less, less);
-                absent = _mm512_add_epi16(absent, _mm512_srli_epi16(less, 15));
-            }
+        const bool room = room_for_round(w);
+        if (w.error != 0) break;
+        if (room && only_short_tokens(r)) {
+            put_round_rejects(w, r.tokens);
+            done.tokens += r.tokens;
+        } else if (!write_round(w, room, r, count_round<strays>(t, r, rule), done.tokens)) {
+            break;
         }
-        const __m512i low16 = _mm512_set1_epi32(0xFFFF);
-        high = _mm512_max_epu32(_mm512_and_si512(high, low16), _mm512_srli_epi32(high, 16));
-        const __m512i low = _mm512_add_epi32(_mm512_min_epu32(_mm512_and_si512(low_less, low16), _mm512_srli_epi32(low_less, 16)), one);
-        const __m512i distinct = _mm512_sub_epi32(_mm512_set1_epi32(10),
-                                                  _mm512_add_epi32(_mm512_and_si512(absent, low16), _mm512_srli_epi32(absent, 16)));
-        __mmask16 accepted = _mm512_mask_testn_epi32_mask(allow & present, other, other);
-        accepted = _mm512_mask_cmple_epu32_mask(accepted, _mm512_sub_epi32(distinct, three), three);
-        accepted = _mm512_mask_cmple_epu32_mask(accepted, _mm512_sub_epi32(high, low), spread_limit);
-
-        if (room && accepted == 0) {
-            std::memcpy(out, reject_lines, 48);
-            out += 3 * m;
-            r.tokens += m;
-        } else if (room && _mm512_mask_cmpgt_epu32_mask(accepted, high, _mm512_set1_epi32(line_count_limit)) == 0) {
-            out = put_round(out, present, accepted, distinct, high, low);
-            r.tokens += m;
-        } else {
-            w.used = static_cast<std::size_t>(out - base);
-            const bool ok = put_round_slowly(accepted, distinct, high, low, m, w, r.tokens);
-            out = base + w.used;
-            if (!ok) {
-                r.stopped = true;
-                return r;
-            }
-        }
-        i += m;
+        i += r.tokens;
     }
-    w.used = static_cast<std::size_t>(out - base);
-    return r;
+    done.stopped = w.error != 0;
+    return done;
 }
 
 ICELAKE_TARGET std::size_t tally_run_icelake(digit_profile& p, const unsigned char* data, std::size_t size) {

@@ -1,42 +1,23 @@
-// The per-token loop of every tier, written once.
+// The per-token loop of the tiers that count a token's bytes as they walk
+// past them (scalar, SSE2, AVX2, AVX-512BW, NEON), written once.
 //
-// The data is taken 64 bytes at a time. A tier supplies the block as a type
-// built from the 64 bytes at p (readable thanks to the kernels' padding):
-//   static constexpr int lanes    the vector width, in bytes, for judging
-//                                 a group (token_group.h)
-//   group                         the group its tokens are counted into:
-//                                 token_group, or a tier's own with the
-//                                 same functions (group_slot, slot_profile,
-//                                 clear_group, clear_slot,
-//                                 slot_may_overflow, and judge_group or a
-//                                 flush_group of its own)
-//   std::uint64_t space           bit i set when p[i] is whitespace
-//   void add_counts(slot, range, from, to) const
-//                                 adds the bytes from p[from] up to p[to],
-//                                 whose bits are range, to the token in the
-//                                 slot; in a token_group slot, the count of
-//                                 digit d goes to slot[64 * d], of other
-//                                 bytes to slot[640]
-//   start_counts(slot, range, from, to), counts_short_tokens,
-//   starts_at_tokens              optional: the same for the piece that
-//                                 begins a token; true when tokens of one
-//                                 or two bytes are to be counted too; true
-//                                 when a block is to start at a token that
-//                                 would run on past the one before
-// Within a block every token, and every piece of a token that runs on from
-// the block before or into the next one, is one contiguous range of bits,
-// counted into the token's slot of a group (token_group.h); the group
-// judges and writes up to 64 tokens at a time. A token whose slot could
-// overflow in the next block (it has passed group_token_limit - 64 bytes,
-// and the group says one of its counts has too), or that has reached
-// walked_token_limit bytes, goes to the tier's tally_run, which counts any
-// length.
+// The data is taken a block of 64 bytes at a time. Within a block every
+// token, and every piece of a token that runs on from the block before or
+// into the next one, is one contiguous range of bits, counted into the
+// token's slot of a group; the group judges and writes up to 64 tokens at
+// a time. A token whose slot could overflow in the next block (it has
+// passed group_token_limit - 64 bytes, and the group says one of its
+// counts has too), or that has reached walked_token_limit bytes, is handed
+// over to the tier's run tally, which counts any length.
 //
-// A tier instantiates walk_blocks from a function of its own that carries
-// its target attribute and `flatten`, so that the whole loop, the block
-// type and the group's vector code included, is compiled for that tier.
+// What a tier brings is spelt out by the concepts token_slots (its group)
+// and token_block (its block), below. A tier instantiates walk_blocks from
+// a function of its own that carries its target attribute and `flatten`,
+// so that the whole loop, the block type and the group's vector code
+// included, is compiled for that tier.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 
@@ -87,198 +68,235 @@ inline void add_counts_bytewise(unsigned char* slot, const unsigned char* p, uns
 // SSE2): only the whitespace mask of the 64 bytes is the tier's own.
 template <std::uint64_t (*space_mask)(const unsigned char*)>
 struct bytewise_block {
-    static constexpr int lanes = 16;
     using group = token_group;
+    static constexpr bool counts_short_tokens = false;
+    static constexpr bool starts_at_tokens = false;
     const unsigned char* p;
     std::uint64_t space;
     explicit bytewise_block(const unsigned char* at) : p(at), space(space_mask(at)) {}
+    void start_counts(unsigned char* slot, std::uint64_t range, unsigned from, unsigned to) const {
+        add_counts(slot, range, from, to);
+    }
     void add_counts(unsigned char* slot, std::uint64_t, unsigned from, unsigned to) const {
         add_counts_bytewise(slot, p, from, to);
     }
+    static unsigned flush(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
+        return flush_group<16>(g, size, k, w);
+    }
 };
 
-// A piece that begins a token goes into its empty slot through the block's
-// start_counts when it has one (a block that notes where a token starts),
-// or else through add_counts.
-template <class block, class slot>
-inline void start_counts(const block& b, slot s, std::uint64_t range, unsigned from, unsigned to) {
-    if constexpr (requires { b.start_counts(s, range, from, to); })
-        b.start_counts(s, range, from, to);
-    else
-        b.add_counts(s, range, from, to);
-}
+// A tier's group: up to group_tokens slots, each holding the counts of
+// one token, and where each finished token ended.
+//   clear_group(g)            empties every slot (before the first token)
+//   clear_slot(g, t)          empties slot t alone
+//   group_slot(g, t)          slot t, as the block's counting functions
+//                             take it
+//   slot_profile(g, t)        the counts in slot t
+//   slot_may_overflow(g, t)   whether another block could take a count of
+//                             slot t past what the slot holds (asked only
+//                             past group_token_limit - 64 bytes)
+//   g.end[t]                  just past the whitespace byte that ended
+//                             token t
+template <class group>
+concept token_slots = requires(group& g, const group& held, unsigned t) {
+    { clear_group(g) } -> std::same_as<void>;
+    { clear_slot(g, t) } -> std::same_as<void>;
+    group_slot(g, t);
+    { slot_profile(held, t) } -> std::same_as<digit_profile>;
+    { slot_may_overflow(held, t) } -> std::same_as<bool>;
+    { g.end[t] } -> std::same_as<std::size_t&>;
+};
 
-// Whether tokens of one or two bytes are left out of the group's counts (a
-// block may say it counts them: for a block that only notes where tokens
-// are, the test costs more than the counting it saves).
+// A tier's block: built from the 64 bytes at p (readable thanks to the
+// kernels' padding).
+//   group                     its group (token_slots)
+//   space                     bit i set when p[i] is whitespace
+//   start_counts(slot, range, from, to)
+//                             counts the bytes p[from] up to p[to], whose
+//                             bits are range, as the piece that begins the
+//                             token in the (empty) slot
+//   add_counts(slot, range, from, to)
+//                             adds them to the token in the slot
+//   flush(g, size, k, w)      judges the group's first `size` tokens,
+//                             writes their lines and empties the group;
+//                             returns how many lines went out, fewer than
+//                             size when the output failed
+//   counts_short_tokens       whether tokens of one or two bytes are
+//                             counted too (left out, their slots stay
+//                             empty, which judges the same)
+//   starts_at_tokens          whether a token that would run on past a
+//                             block is left for the next block, which then
+//                             starts with it, rather than carried over
 template <class block>
-constexpr bool skips_short_tokens() {
-    if constexpr (requires { block::counts_short_tokens; })
-        return !block::counts_short_tokens;
-    else
-        return true;
-}
-
-// Whether a token that runs on past a block is left for the next block,
-// which then starts with it (read twice in part), rather than carried over
-// from block to block: for a block whose whitespace mask is cheap next to
-// carrying a token over.
-template <class block>
-constexpr bool starts_blocks_at_tokens() {
-    if constexpr (requires { block::starts_at_tokens; })
-        return block::starts_at_tokens;
-    else
-        return false;
-}
-
-template <class block, std::size_t (*tally_run)(digit_profile&, const unsigned char*, std::size_t)>
-inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, std::int64_t k, std::uint64_t limit,
-                                  output_writer& w, digit_profile& open) {
-    chunk_progress progress;
-    if (limit == 0) return progress;
-    typename block::group g;
-    clear_group(g);
-    unsigned filled = 0;    // finished tokens in the group
-    std::size_t done = 0;   // just past the last token whose block is written
-    bool inside = false;    // a token runs on from the previous block
-    std::size_t start = 0;  // where that token began
-    // How many tokens the group takes before it is written: all it holds,
-    // or fewer when the limit comes first.
-    auto group_room = [&]() {
-        const std::uint64_t room = limit - progress.tokens;
-        return room < group_tokens ? static_cast<unsigned>(room) : group_tokens;
+concept token_block =
+    token_slots<typename block::group> && std::constructible_from<block, const unsigned char*> &&
+    std::same_as<decltype(block::counts_short_tokens), const bool> &&
+    std::same_as<decltype(block::starts_at_tokens), const bool> &&
+    requires(const block& b, typename block::group& g, std::uint64_t range, unsigned at, std::int64_t k,
+             output_writer& w) {
+        { b.space } -> std::convertible_to<std::uint64_t>;
+        { b.start_counts(group_slot(g, at), range, at, at) } -> std::same_as<void>;
+        { b.add_counts(group_slot(g, at), range, at, at) } -> std::same_as<void>;
+        { block::flush(g, at, k, w) } -> std::same_as<unsigned>;
     };
-    unsigned room = group_room();
 
-    // Writes the group. False when the output failed; progress then says
-    // how far the written blocks go.
-    auto flush = [&]() {
-        unsigned pending = filled;
-        std::size_t last_end = pending > 0 ? g.end[pending - 1] : done;
-        unsigned written = flush_group<block::lanes>(g, pending, k, w);
-        filled = 0;
-        progress.tokens += written;
-        if (written < pending) {
-            progress.consumed = written > 0 ? g.end[written - 1] : done;
+// Where the walk stands. progress.consumed is always just past the last
+// token whose line is written (the whole data, once a token is left open).
+template <token_block block>
+struct block_walk {
+    std::int64_t k;
+    std::uint64_t limit;
+    output_writer& w;
+    typename block::group g{};
+    chunk_progress progress{};
+    unsigned filled = 0;    // finished tokens in the group
+    unsigned room = 0;      // how many it takes before it is written
+    bool inside = false;    // a token runs on from the block before
+    std::size_t start = 0;  // where that token began
+};
+
+// How many tokens the group takes before it is written: all it holds, or
+// fewer when the limit comes first.
+template <token_block block>
+inline unsigned group_room(const block_walk<block>& s) {
+    const std::uint64_t left = s.limit - s.progress.tokens;
+    return left < group_tokens ? static_cast<unsigned>(left) : group_tokens;
+}
+
+// Writes the group. False when the output failed.
+template <token_block block>
+inline bool flush(block_walk<block>& s) {
+    const unsigned pending = s.filled;
+    const unsigned written = block::flush(s.g, pending, s.k, s.w);
+    s.filled = 0;
+    s.progress.tokens += written;
+    if (written > 0) s.progress.consumed = s.g.end[written - 1];
+    if (written < pending) return false;
+    if (s.progress.tokens < s.limit) s.room = group_room(s);
+    return true;
+}
+
+// Closes the token in the next slot, ended by whitespace just before
+// `after`. False when the walk must stop: the limit is reached or the
+// output failed.
+template <token_block block>
+inline bool close_token(block_walk<block>& s, std::size_t after) {
+    s.g.end[s.filled++] = after;
+    if (s.filled < s.room) return true;
+    return flush(s) && s.progress.tokens < s.limit;
+}
+
+// The data ends inside the token in the next slot: the finished tokens are
+// written and its counts left open, for the next data to go on with.
+template <token_block block>
+inline void leave_open(block_walk<block>& s, std::size_t size, digit_profile& open) {
+    const digit_profile counts = slot_profile(s.g, s.filled);
+    if (!flush(s)) return;
+    open = counts;
+    s.progress.open = true;
+    s.progress.consumed = size;
+}
+
+// Whether the token running on from the block before has grown long enough
+// to be handed over to the run tally at p.
+template <token_block block>
+inline bool long_token_at(const block_walk<block>& s, std::size_t p) {
+    const std::size_t length = p - s.start;
+    return s.inside && length > group_token_limit - 64 &&
+           (length >= walked_token_limit || slot_may_overflow(s.g, s.filled));
+}
+
+// The block at p: its tokens counted and closed, and p moved on to where
+// the next block starts. False when the walk stops: the data ends inside a
+// token, the limit is reached or the output failed.
+template <token_block block>
+inline bool walk_block(block_walk<block>& s, const unsigned char* data, std::size_t size, std::size_t& p,
+                       digit_profile& open) {
+    const block b(data + p);
+    const std::size_t left = size - p;
+    const unsigned last = left < 64 ? static_cast<unsigned>(left) : 64;  // bytes of the block in the data
+    const std::uint64_t in_data = low_bits(last);
+    // A token ends at whitespace, or runs to the end of the data.
+    const std::uint64_t ends = b.space | ~in_data;
+    const std::uint64_t tokens = ~ends;
+    const std::uint64_t before = (tokens << 1) | std::uint64_t{s.inside};  // bit i: byte i - 1 is a token's
+    // Where tokens start, and the whitespace bytes that end them: they take
+    // turns, so the n-th start goes with the n-th end, and a start left
+    // over is a token that runs on past the block.
+    std::uint64_t starts = tokens & ~before;
+    std::uint64_t closed = b.space & in_data & before;
+    if (s.inside) {
+        // The piece of the token that runs on from the block before.
+        const unsigned e = ends != 0 ? static_cast<unsigned>(__builtin_ctzll(ends)) : 64;
+        if (e > 0) b.add_counts(group_slot(s.g, s.filled), low_bits(e), 0, e);
+        if (p + e >= size) {
+            leave_open(s, size, open);
             return false;
         }
-        done = last_end;
-        if (progress.tokens < limit) room = group_room();
+        if (e == 64) {
+            p += 64;
+            return true;
+        }
+        s.inside = false;
+        closed &= closed - 1;
+        if (!close_token(s, p + e + 1)) return false;
+    }
+    while (closed != 0) {
+        const unsigned from = static_cast<unsigned>(__builtin_ctzll(starts));
+        const unsigned to = static_cast<unsigned>(__builtin_ctzll(closed));
+        starts &= starts - 1;
+        closed &= closed - 1;
+        // A token of one or two bytes, ended by whitespace, uses at most two
+        // digits and is rejected whatever they are: its slot can stay empty,
+        // which judges the same.
+        if (block::counts_short_tokens || to - from > 2)
+            b.start_counts(group_slot(s.g, s.filled), (~std::uint64_t{0} << from) & low_bits(to), from, to);
+        if (!close_token(s, p + to + 1)) return false;
+    }
+    if (starts == 0) {
+        p += 64;
         return true;
-    };
-    // Closes the token in the next slot, ended by whitespace just before
-    // `after`. False when the walk must stop: the limit is reached or the
-    // output failed.
-    auto close_token = [&](std::size_t after) {
-        g.end[filled++] = after;
-        if (filled < room) return true;
-        if (!flush()) return false;
-        if (progress.tokens < limit) return true;
-        progress.consumed = done;
+    }
+    // The last token runs on into the next block or to the end of the data.
+    const unsigned from = static_cast<unsigned>(__builtin_ctzll(starts));
+    // Left for the next block, which then starts with it and takes it whole
+    // there; only a token that fills a whole block is carried over.
+    if (block::starts_at_tokens && from > 0 && p + last < size) {
+        p += from;
+        return true;
+    }
+    b.start_counts(group_slot(s.g, s.filled), (~std::uint64_t{0} << from) & in_data, from, last);
+    if (p + last >= size) {
+        leave_open(s, size, open);
         return false;
-    };
-    // Hands the unfinished token in the next slot over as the open token.
-    auto hand_over = [&]() {
-        digit_profile p = slot_profile(g, filled);
-        if (!flush()) return;
-        open = p;
-        progress.open = true;
-        progress.consumed = size;
-    };
+    }
+    s.inside = true;
+    s.start = p + from;
+    p += 64;
+    return true;
+}
 
+// classify_chunk (kernels.h) for a tier's block and run tally.
+template <token_block block, std::size_t (*tally_run)(digit_profile&, const unsigned char*, std::size_t)>
+inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, std::int64_t k, std::uint64_t limit,
+                                  output_writer& w, digit_profile& open) {
+    if (limit == 0) return {};
+    block_walk<block> s{k, limit, w};
+    clear_group(s.g);
+    s.room = group_room(s);
     std::size_t p = 0;
     while (p < size) {
-        if (inside && p - start > group_token_limit - 64 && (p - start >= walked_token_limit || slot_may_overflow(g, filled))) {
-            // A long token: the tier's run tally takes it from here.
-            digit_profile run = slot_profile(g, filled);
-            if (!flush()) return progress;
-            std::size_t q = p + tally_run(run, data + p, size - p);
-            if (q == size) {
-                open = run;
-                progress.open = true;
-                progress.consumed = size;
-                return progress;
-            }
-            if (!make_room(w)) {
-                progress.consumed = done;
-                return progress;
-            }
-            finish_token(run, k, w);
-            ++progress.tokens;
-            done = q + 1;
-            inside = false;
-            if (progress.tokens == limit) {
-                progress.consumed = done;
-                return progress;
-            }
-            room = group_room();
-            p = q + 1;
+        if (long_token_at(s, p)) {
+            digit_profile run = slot_profile(s.g, s.filled);
+            if (!flush(s) || !hand_over<tally_run>(run, data, p, size, k, limit, w, s.progress, open))
+                return s.progress;
+            s.inside = false;
+            s.room = group_room(s);
+            p = s.progress.consumed;
             continue;
         }
-
-        const block b(data + p);
-        const std::size_t left = size - p;
-        const unsigned last = left < 64 ? static_cast<unsigned>(left) : 64;  // bytes of the block in the data
-        const std::uint64_t in_data = low_bits(last);
-        // A token ends at whitespace, or runs to the end of the data.
-        const std::uint64_t ends = b.space | ~in_data;
-        const std::uint64_t tokens = ~ends;
-        const std::uint64_t before = (tokens << 1) | std::uint64_t{inside};  // bit i: byte i - 1 is a token's
-        // Where tokens start, and the whitespace bytes that end them: they
-        // take turns, so the n-th start goes with the n-th end, and a start
-        // left over is a token that runs on past the block.
-        std::uint64_t starts = tokens & ~before;
-        std::uint64_t closed = b.space & in_data & before;
-        if (inside) {
-            // The piece of the token that runs on from the previous block.
-            unsigned e = ends != 0 ? static_cast<unsigned>(__builtin_ctzll(ends)) : 64;
-            if (e > 0) b.add_counts(group_slot(g, filled), low_bits(e), 0, e);
-            if (p + e >= size) {  // the data ends inside it
-                hand_over();
-                return progress;
-            }
-            if (e == 64) {
-                p += 64;
-                continue;
-            }
-            inside = false;
-            closed &= closed - 1;
-            if (!close_token(p + e + 1)) return progress;
-        }
-        while (closed != 0) {
-            const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
-            const unsigned e = static_cast<unsigned>(__builtin_ctzll(closed));
-            starts &= starts - 1;
-            closed &= closed - 1;
-            // A token of one or two bytes, ended by whitespace, uses at most
-            // two digits and is rejected whatever they are: its slot can
-            // stay empty, which judges the same.
-            if (!skips_short_tokens<block>() || e - s > 2)
-                start_counts(b, group_slot(g, filled), (~std::uint64_t{0} << s) & ((std::uint64_t{1} << e) - 1), s,
-                             e);
-            if (!close_token(p + e + 1)) return progress;
-        }
-        if (starts != 0) {
-            // The last token runs on into the next block or to the end of
-            // the data.
-            const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
-            if (starts_blocks_at_tokens<block>() && s > 0 && p + last < size) {
-                // The next block starts with it, so that it is taken whole
-                // there; only a token that fills a whole block is carried
-                // over.
-                p += s;
-                continue;
-            }
-            start_counts(b, group_slot(g, filled), (~std::uint64_t{0} << s) & in_data, s, last);
-            if (p + last >= size) {  // the data ends inside the token
-                hand_over();
-                return progress;
-            }
-            inside = true;
-            start = p + s;
-        }
-        p += 64;
+        if (!walk_block(s, data, size, p, open)) return s.progress;
     }
-    if (flush()) progress.consumed = size;
-    return progress;
+    if (flush(s)) s.progress.consumed = size;
+    return s.progress;
 }

@@ -1,11 +1,11 @@
 // The token kernels: the loops that look at every byte of the input.
 //
-// Each instruction-set tier (the portable scalar code, on x86-64 SSE2, AVX2
-// and AVX-512BW, on AArch64 NEON) gives the same two functions in a file of
-// its own;
-// the best tier the CPU supports is chosen once, at the first call of
-// select_kernels. Every tier gives byte-for-byte the same results as the
-// scalar one.
+// Each instruction-set tier gives the same two functions in a file of its
+// own: the portable scalar code everywhere; SSE2, AVX2, AVX-512BW and Ice
+// Lake (AVX-512 with VBMI2 and VPOPCNTDQ) on x86-64; NEON on AArch64 and
+// ARMv7. The tiers of a build are listed in kernels.cpp; the best one the
+// CPU runs is chosen once, at the first call of select_kernels. Every tier
+// gives byte-for-byte the same results as the scalar one.
 #pragma once
 
 #include <array>
@@ -82,6 +82,29 @@ struct chunk_progress {
     std::uint64_t tokens = 0;  // result blocks written
     bool open = false;         // the last token runs up to the end of the data
 };
+
+// Hands a long token over to the tier's run tally at `from`, with `run`
+// holding its counts up to there. The tally counts it on to its end: when
+// the data ends first, the token is left open; otherwise its line is
+// written. Returns whether the loop goes on, from progress.consumed: not
+// when the data ended, the output failed or the limit was reached.
+template <std::size_t (*tally_run)(digit_profile&, const unsigned char*, std::size_t)>
+inline bool hand_over(digit_profile run, const unsigned char* data, std::size_t from, std::size_t size,
+                      std::int64_t k, std::uint64_t limit, output_writer& w, chunk_progress& progress,
+                      digit_profile& open) {
+    const std::size_t to = from + tally_run(run, data + from, size - from);
+    if (to == size) {
+        open = run;
+        progress.open = true;
+        progress.consumed = size;
+        return false;
+    }
+    if (!make_room(w)) return false;
+    finish_token(run, k, w);
+    ++progress.tokens;
+    progress.consumed = to + 1;
+    return progress.tokens < limit;
+}
 
 // A tier: its kernels, written for one instruction set in a file of their
 // own, and whether the CPU at hand has that instruction set.

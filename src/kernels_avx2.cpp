@@ -44,8 +44,9 @@ AVX2_TARGET inline __m256i load(const unsigned char* p) {
 // a bit mask of the whitespace, of each digit and of the other bytes. Its
 // group writes its lines sixteen at a time in lanes (lane_lines.h).
 struct avx2_block {
-    static constexpr int lanes = 32;
-    using group = lined_group<x86_lanes>;
+    using group = token_group;
+    static constexpr bool counts_short_tokens = false;
+    static constexpr bool starts_at_tokens = false;
     std::uint64_t space;
     std::uint64_t digit[10];
     std::uint64_t other;
@@ -62,10 +63,16 @@ struct avx2_block {
         }
         other = ~(space | any);
     }
+    AVX2_TARGET void start_counts(unsigned char* slot, std::uint64_t range, unsigned from, unsigned to) const {
+        add_counts(slot, range, from, to);
+    }
     AVX2_TARGET void add_counts(unsigned char* slot, std::uint64_t range, unsigned, unsigned) const {
 #pragma GCC unroll 10
         for (int d = 0; d < 10; ++d) slot[64 * d] += static_cast<unsigned char>(_mm_popcnt_u64(digit[d] & range));
         if (other != 0) slot[640] += static_cast<unsigned char>(_mm_popcnt_u64(other & range));  // seldom
+    }
+    AVX2_TARGET static unsigned flush(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
+        return flush_in_lanes<32, x86_lanes>(g, size, k, w);
     }
 };
 

@@ -154,8 +154,9 @@ AVX512_TARGET std::size_t tally_run_avx512(digit_profile& p, const unsigned char
 // The 64-byte block of the per-token loop (block_walk.h): one load, a bit
 // mask of the whitespace, of each digit and of the other bytes.
 struct avx512_block {
-    static constexpr int lanes = 32;
-    using group = lined_group<x86_lanes>;
+    using group = token_group;
+    static constexpr bool counts_short_tokens = false;
+    static constexpr bool starts_at_tokens = false;
     std::uint64_t space;
     std::uint64_t digit[10];
     std::uint64_t other;
@@ -167,10 +168,16 @@ struct avx512_block {
         std::uint64_t any = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, digit_bytes_512(0)), _mm512_set1_epi8(9));
         other = ~(space | any);
     }
+    AVX512_TARGET void start_counts(unsigned char* slot, std::uint64_t range, unsigned from, unsigned to) const {
+        add_counts(slot, range, from, to);
+    }
     AVX512_TARGET void add_counts(unsigned char* slot, std::uint64_t range, unsigned, unsigned) const {
 #pragma GCC unroll 10
         for (int d = 0; d < 10; ++d) slot[64 * d] += static_cast<unsigned char>(_mm_popcnt_u64(digit[d] & range));
         if (other != 0) slot[640] += static_cast<unsigned char>(_mm_popcnt_u64(other & range));  // seldom
+    }
+    AVX512_TARGET static unsigned flush(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
+        return flush_in_lanes<32, x86_lanes>(g, size, k, w);
     }
 };
 

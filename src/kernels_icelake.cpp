@@ -2,25 +2,25 @@
 // and VBMI2 and the vector population count of VPOPCNTDQ, which Intel CPUs
 // from Ice Lake on and AMD ones from Zen 4 on have.
 //
-// Tokens are counted without a loop over each token's bytes, a chunk at a
+// Tokens are counted without a loop over each token's bytes, a stretch at a
 // time (running_counts.h: a token's counts are differences of running
-// counts at token ends). Each chunk in four steps:
-//   1. the scan (scan_chunk), per 64-byte block: four bit planes of each
+// counts at token ends). Each stretch in four steps:
+//   1. the scan (scan_stretch), per 64-byte block: four bit planes of each
 //      byte less '0' and a digit mask, the stray bytes' mask, and the list
 //      of token ends as 16-bit positions just past each end;
-//   2. the running counts (running_counts): each digit's masks made from
-//      the planes sixteen half-blocks at a time, and the running count at
-//      the start of every half-block, two classes to a 32-bit lane, by a
-//      population count of sixteen half-blocks at a time and a scan of
-//      them in lanes;
+//   2. the masks and running counts (masks_and_counts): each digit's
+//      masks made from the planes sixteen half-blocks at a time, and the
+//      running count at the start of every half-block, two classes to a
+//      32-bit lane, by a population count of sixteen half-blocks at a time
+//      and a scan of them in lanes;
 //   3. rounds of up to fifteen tokens in sixteen lanes (take_rounds): each
 //      round fitted to a window of 32 half-blocks (fit_round), counted and
 //      judged in lanes (count_round),
 //   4. and its lines written (write_round): built in 16-byte slots by byte
 //      permutes and packed by byte compresses.
-// A token that reaches long_token_bytes goes to the AVX-512BW tier's run
-// tally, which every CPU of this tier runs: it counts long runs at the
-// speed of the memory.
+// A token that reaches long_token_bytes is handed over to the AVX-512BW
+// tier's run tally, which every CPU of this tier runs: it counts long runs
+// at the speed of the memory.
 #if defined(__x86_64__)
 
 // GCC 12 reports the deliberately undefined vectors inside some AVX-512
@@ -49,10 +49,10 @@ extern const token_kernels avx512_kernels;
 
 namespace {
 
-constexpr std::size_t chunk_halves = count_chunk_bytes / 32;
+constexpr std::size_t stretch_halves = stretch_bytes / 32;
 
 // The classes' counts go in pairs, one in each 16-bit half of a 32-bit
-// lane (a chunk's counts are below 2^16, and running counts never go down,
+// lane (a stretch's counts are below 2^16, and running counts never go down,
 // so the halves never borrow from each other); stray bytes are alone in
 // the last pair.
 constexpr int classes = count_classes;
@@ -71,23 +71,23 @@ constexpr unsigned round_tokens = 15;
 // writers.
 constexpr std::size_t round_room = 16 * 16 + 64;
 
-struct chunk_tables {
-    // mask[c][b]: bit i set when byte 64b + i of the chunk is of class c,
-    // read as two 32-bit halves (half_masks). Past the chunk's last
+struct stretch_tables {
+    // mask[c][b]: bit i set when byte 64b + i of the stretch is of class c,
+    // read as two 32-bit halves (half_masks). Past the stretch's last
     // half-block, window_halves zero entries and up to a group of sixteen
     // more, so that a window never reads beyond.
-    alignas(64) std::uint64_t mask[classes][(chunk_halves + window_halves + 16) / 2];
+    alignas(64) std::uint64_t mask[classes][(stretch_halves + window_halves + 16) / 2];
     // The bits of what each byte less '0' is, bits 0-3 (planes 0-3), and
     // which bytes are digits (plane 4): the scan's masks, from which the
     // digits' are made sixteen half-blocks at a time.
-    alignas(64) std::uint64_t plane[5][(chunk_halves + window_halves + 16) / 2];
+    alignas(64) std::uint64_t plane[5][(stretch_halves + window_halves + 16) / 2];
     // base[q][h]: the bytes of classes 2q and 2q + 1 before half-block h,
     // in the low and the high 16 bits.
-    alignas(64) std::uint32_t base[pairs][chunk_halves + window_halves + 16];
+    alignas(64) std::uint32_t base[pairs][stretch_halves + window_halves + 16];
     // Just past each token end (the whitespace byte after a token), from
-    // end[1] on; end[0] is 0, the chunk's start, where every running count
+    // end[1] on; end[0] is 0, the stretch's start, where every running count
     // is 0. A round's worth of slack.
-    alignas(64) std::uint16_t end[count_chunk_bytes / 2 + 64];
+    alignas(64) std::uint16_t end[stretch_bytes / 2 + 64];
 };
 
 struct icelake_tables {
@@ -119,8 +119,8 @@ inline const table& opaque(const table& x) {
 ICELAKE_TARGET inline __m512i table_512(const void* t) { return _mm512_load_si512(t); }
 
 // The masks of a class as 32-bit halves, for vector loads and stores only.
-inline std::uint32_t* half_masks(chunk_tables& t, int c) { return reinterpret_cast<std::uint32_t*>(t.mask[c]); }
-inline const std::uint32_t* half_masks(const chunk_tables& t, int c) {
+inline std::uint32_t* half_masks(stretch_tables& t, int c) { return reinterpret_cast<std::uint32_t*>(t.mask[c]); }
+inline const std::uint32_t* half_masks(const stretch_tables& t, int c) {
     return reinterpret_cast<const std::uint32_t*>(t.mask[c]);
 }
 
@@ -129,13 +129,13 @@ ICELAKE_TARGET inline std::uint64_t space_bits(const space_nibble_table<64>& spa
     return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table_512(spaces.lanes), v), v);
 }
 
-// Step 1 over data[0, size), size at most count_chunk_bytes, which starts
+// Step 1 over data[0, size), size at most stretch_bytes, which starts
 // between tokens and ends just past a whitespace byte.
-ICELAKE_TARGET inline chunk_scan scan_chunk(const unsigned char* data, std::size_t size, chunk_tables& t) {
+ICELAKE_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::size_t size, stretch_tables& t) {
     const icelake_tables& c = opaque(tables);
     const auto& digits = opaque(digit_lanes<64>).lanes;
     const auto& spaces = opaque(space_nibbles<64>);
-    chunk_scan s;
+    stretch_scan s;
     end_finder f;
     unsigned ends = 0;
     std::uint64_t strays = 0;
@@ -145,9 +145,9 @@ ICELAKE_TARGET inline chunk_scan scan_chunk(const unsigned char* data, std::size
     for (; b < blocks; ++b) {
         const std::size_t at = 64 * b;
         const __m512i v = _mm512_loadu_si512(data + at);
-        const std::uint64_t in_chunk = low_bits(size - at < 64 ? static_cast<unsigned>(size - at) : 64);
+        const std::uint64_t in_stretch = low_bits(size - at < 64 ? static_cast<unsigned>(size - at) : 64);
         const std::uint64_t space = space_bits(spaces, v);
-        if (f.long_token_at(at, space, in_chunk)) {
+        if (f.long_token_at(at, space, in_stretch)) {
             s.long_start = true;
             s.long_from = f.last_space;
             break;
@@ -158,8 +158,8 @@ ICELAKE_TARGET inline chunk_scan scan_chunk(const unsigned char* data, std::size
         const std::uint64_t digit = _mm512_cmple_epu8_mask(x, table_512(c.nine));
         t.plane[4][b] = digit;
         t.mask[stray][b] = ~(space | digit);
-        strays |= ~(space | digit) & in_chunk;
-        const std::uint64_t closed = f.ends(at, space, in_chunk);
+        strays |= ~(space | digit) & in_stretch;
+        const std::uint64_t closed = f.ends(at, space, in_stretch);
         if (closed != 0) {
             // Their positions, compressed, widened to 16 bits and stored
             // whole: the list has the slack.
@@ -185,7 +185,7 @@ ICELAKE_TARGET inline __m512i digit_halves(const __m512i (&bits)[5]) {
 }
 
 template <int... d>
-ICELAKE_TARGET inline void store_digit_halves(chunk_tables& t, unsigned h, const __m512i (&bits)[5],
+ICELAKE_TARGET inline void store_digit_halves(stretch_tables& t, unsigned h, const __m512i (&bits)[5],
                                               std::integer_sequence<int, d...>) {
     (_mm512_store_si512(half_masks(t, d) + h, digit_halves<d>(bits)), ...);
 }
@@ -194,9 +194,9 @@ ICELAKE_TARGET inline void store_digit_halves(chunk_tables& t, unsigned h, const
 // half-block, so that a window reads only counts), and the running count
 // at every half-block a window can reach. The pairs go side by side, group
 // by group, so that their carries, each a chain of its own, overlap. Stray
-// bytes are counted only in a chunk that has one.
+// bytes are counted only in a stretch that has one.
 template <bool strays>
-ICELAKE_TARGET inline void running_counts(chunk_tables& t, unsigned halves) {
+ICELAKE_TARGET inline void masks_and_counts(stretch_tables& t, unsigned halves) {
     constexpr int counted = strays ? pairs : pairs - 1;
     const unsigned groups = (halves + window_halves + 15) / 16;
     const __m512i zero = _mm512_setzero_si512();
@@ -372,8 +372,8 @@ ICELAKE_TARGET inline char* put_round(char* out, __mmask16 present, __mmask16 ac
     return out;
 }
 
-// The running count of class c at position x of the chunk.
-inline std::uint32_t count_at(const chunk_tables& t, int c, unsigned x) {
+// The running count of class c at position x of the stretch.
+inline std::uint32_t count_at(const stretch_tables& t, int c, unsigned x) {
     std::uint32_t mask;
     std::memcpy(&mask, half_masks(t, c) + x / 32, sizeof mask);
     return (t.base[c / 2][x / 32] >> (16 * (c % 2)) & 0xFFFF) +
@@ -382,7 +382,7 @@ inline std::uint32_t count_at(const chunk_tables& t, int c, unsigned x) {
 
 // The line of the token ended at `to`, the end before it at `from`, from
 // the running counts there. False when the output failed.
-ICELAKE_TARGET bool put_far_token(const chunk_tables& t, unsigned from, unsigned to, bool strays, std::int64_t k,
+ICELAKE_TARGET bool put_far_token(const stretch_tables& t, unsigned from, unsigned to, bool strays, std::int64_t k,
                                   output_writer& w) {
     if (!make_room(w)) return false;
     digit_profile p;
@@ -406,7 +406,7 @@ struct token_round {
 
 // Fits the round that starts with the token of end i, taking no token past
 // end `last`.
-ICELAKE_TARGET inline token_round fit_round(const chunk_tables& t, unsigned i, unsigned last) {
+ICELAKE_TARGET inline token_round fit_round(const stretch_tables& t, unsigned i, unsigned last) {
     const icelake_tables& c = opaque(tables);
     token_round r;
     r.first = t.end[i - 1] >> 5;
@@ -435,7 +435,7 @@ ICELAKE_TARGET inline bool only_short_tokens(const token_round& r) {
 }
 
 // The acceptance rule's spread limit k, in lanes: clamped to 32 bits (a
-// chunk's counts are below 2^16), and no lane allowed when k is negative.
+// stretch's counts are below 2^16), and no lane allowed when k is negative.
 struct spread_rule {
     __m512i limit;
     __mmask16 allow;
@@ -456,7 +456,7 @@ struct round_figures {
 // an end is that count plus the population count of the mask below the
 // end, and a token's counts are its lane's less the lane's before.
 template <bool strays>
-ICELAKE_TARGET inline round_figures count_round(const chunk_tables& t, const token_round& r, const spread_rule& rule) {
+ICELAKE_TARGET inline round_figures count_round(const stretch_tables& t, const token_round& r, const spread_rule& rule) {
     constexpr int counted = strays ? pairs : pairs - 1;
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i three = _mm512_set1_epi32(3);
@@ -532,14 +532,14 @@ ICELAKE_TARGET inline bool write_round(output_writer& w, bool room, const token_
     return true;
 }
 
-// Step 3 over the first `take` ends: judges their tokens and writes their
-// lines, a round at a time.
+// Step 3 over ends 1 to last: judges their tokens and writes their lines,
+// a round at a time.
 template <bool strays>
-ICELAKE_TARGET inline chunk_rounds take_rounds(const chunk_tables& t, unsigned take, std::int64_t k, output_writer& w) {
-    chunk_rounds done;
+ICELAKE_TARGET inline stretch_rounds take_rounds(const stretch_tables& t, unsigned last, std::int64_t k, output_writer& w) {
+    stretch_rounds done;
     const spread_rule rule = spread_rule_of(k);
-    for (unsigned i = 1; i <= take;) {
-        const token_round r = fit_round(t, i, take);
+    for (unsigned i = 1; i <= last;) {
+        const token_round r = fit_round(t, i, last);
         if (r.tokens == 0) {
             // The token's end is too far from the one before for a window:
             // it is taken alone.
@@ -566,23 +566,23 @@ ICELAKE_TARGET std::size_t tally_run_icelake(digit_profile& p, const unsigned ch
     return avx512_kernels.tally_run(p, data, size);
 }
 
-// The tier's steps, for the per-token loop of running_counts.h.
+// The tier's steps, for the stretch loop of running_counts.h.
 struct icelake_counts {
-    using tables = chunk_tables;
+    using tables = stretch_tables;
     ICELAKE_TARGET static std::uint64_t space_mask(const unsigned char* p) {
         return space_bits(opaque(space_nibbles<64>), _mm512_loadu_si512(p));
     }
-    ICELAKE_TARGET static chunk_scan scan(const unsigned char* data, std::size_t size, chunk_tables& t) {
-        return scan_chunk(data, size, t);
+    ICELAKE_TARGET static stretch_scan scan(const unsigned char* data, std::size_t size, stretch_tables& t) {
+        return scan_stretch(data, size, t);
     }
-    ICELAKE_TARGET static chunk_rounds take(chunk_tables& t, const chunk_scan& s, unsigned take, std::int64_t k,
-                                            output_writer& w) {
+    ICELAKE_TARGET static stretch_rounds take_tokens(stretch_tables& t, const stretch_scan& s, unsigned last,
+                                                   std::int64_t k, output_writer& w) {
         if (s.strays) {
-            running_counts<true>(t, 2 * s.blocks);
-            return take_rounds<true>(t, take, k, w);
+            masks_and_counts<true>(t, 2 * s.blocks);
+            return take_rounds<true>(t, last, k, w);
         }
-        running_counts<false>(t, 2 * s.blocks);
-        return take_rounds<false>(t, take, k, w);
+        masks_and_counts<false>(t, 2 * s.blocks);
+        return take_rounds<false>(t, last, k, w);
     }
     ICELAKE_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {
         return tally_run_icelake(p, data, size);

@@ -1,4 +1,4 @@
-// Token counts as differences of running counts: the chunk loop, apart
+// Token counts as differences of running counts: the stretch loop, apart
 // from the instructions a tier counts with (the Ice Lake tier's, in
 // kernels_icelake.cpp).
 //
@@ -11,24 +11,22 @@
 // population count per class at each end) are apart, and neither grows with
 // a token's length.
 //
-// The data is taken a chunk at a time. A chunk starts between tokens and
-// ends just past its last whitespace byte, so no count runs on from one
-// chunk to the next; its positions and counts fit 16 bits and its tables
-// the first-level cache. A token that has gone on for long_token_bytes goes
-// to the tier's run tally, which counts long runs at the speed of the
-// memory.
+// The data is taken a stretch at a time: at most stretch_bytes, starting
+// between tokens and ending just past its last whitespace byte, so no count
+// runs on from one stretch to the next; its positions and counts fit 16
+// bits and its tables the first-level cache. A token that has gone on for
+// long_token_bytes is handed over to the tier's run tally.
 //
 // A tier supplies a type with
-//   tables                       its per-chunk tables, with the list
+//   tables                       its per-stretch tables, with the list
 //                                std::uint16_t end[]: end[0] = 0, then
-//                                just past each token end in the chunk
+//                                just past each token end in the stretch
 //   std::uint64_t space_mask(p)  the whitespace bytes of the 64 at p
-//   chunk_scan scan(data, size, tables&)
-//                                the masks and ends of a chunk (with an
+//   stretch_scan scan(data, size, tables&)
+//                                the masks and ends of a stretch (with an
 //                                end_finder, below)
-//   chunk_rounds take(tables&, scan, take, k, w)
-//                                the lines of the tokens of the first
-//                                `take` ends
+//   stretch_rounds take_tokens(tables&, scan, last, k, w)
+//                                the lines of the tokens of ends 1 to last
 //   std::size_t tally_run(...)   the tier's run tally
 // and instantiates classify_by_counts from a function of its own that
 // carries its target attribute and `flatten`.
@@ -40,8 +38,8 @@
 #include "block_walk.h"
 #include "kernels.h"
 
-// The most bytes of one chunk.
-constexpr std::size_t count_chunk_bytes = 8192;
+// The most bytes of one stretch.
+constexpr std::size_t stretch_bytes = 8192;
 
 // A token that has gone on for this many bytes is left to the run tally:
 // past it, the tally counts a byte for less than the running counts do.
@@ -51,18 +49,18 @@ constexpr std::size_t long_token_bytes = 1024;
 constexpr int count_classes = 11;
 constexpr int stray_class = 10;
 
-// What a chunk's scan found.
-struct chunk_scan {
+// What a stretch's scan found.
+struct stretch_scan {
     unsigned ends = 0;          // token ends listed
     unsigned blocks = 0;        // 64-byte blocks whose masks are set
     std::size_t long_from = 0;  // where a long token starts, when long_start
-    bool long_start = false;    // the chunk was cut before a long token
-    bool strays = false;        // the chunk holds a stray byte (neither digit nor whitespace)
+    bool long_start = false;    // the stretch was cut before a long token
+    bool strays = false;        // the stretch holds a stray byte (neither digit nor whitespace)
 };
 
-// What a chunk's rounds did.
-struct chunk_rounds {
-    unsigned tokens = 0;   // written: those of the chunk's first ends
+// What a stretch's rounds did.
+struct stretch_rounds {
+    unsigned tokens = 0;   // written: those of the stretch's first ends
     bool stopped = false;  // the output failed
 };
 
@@ -80,31 +78,31 @@ inline std::size_t past_last_space(const unsigned char* data, std::size_t from, 
     return from;
 }
 
-// Where the tokens of a chunk's blocks end, and when the chunk has to stop
+// Where the tokens of a stretch's blocks end, and when the stretch has to stop
 // for a long token: for a tier's scan, block by block.
 struct end_finder {
     std::uint64_t carry = 0;     // bit 0: the block before ended inside a token
     std::size_t last_space = 0;  // just past the last whitespace byte seen
 
     // Whether the block at `at` (whitespace bits `space`, those in the
-    // chunk `in_chunk`) lies inside a token already long_token_bytes long.
-    bool long_token_at(std::size_t at, std::uint64_t space, std::uint64_t in_chunk) const {
-        return (space & in_chunk) == 0 && at - last_space >= long_token_bytes;
+    // stretch `in_stretch`) lies inside a token already long_token_bytes long.
+    bool long_token_at(std::size_t at, std::uint64_t space, std::uint64_t in_stretch) const {
+        return (space & in_stretch) == 0 && at - last_space >= long_token_bytes;
     }
     // The whitespace bytes of the block that end a token.
-    std::uint64_t ends(std::size_t at, std::uint64_t space, std::uint64_t in_chunk) {
+    std::uint64_t ends(std::size_t at, std::uint64_t space, std::uint64_t in_stretch) {
         const std::uint64_t in_token = ~space;
-        const std::uint64_t closed = space & ((in_token << 1) | carry) & in_chunk;
+        const std::uint64_t closed = space & ((in_token << 1) | carry) & in_stretch;
         carry = in_token >> 63;
-        if ((space & in_chunk) != 0)
-            last_space = at + 64 - static_cast<unsigned>(__builtin_clzll(space & in_chunk));
+        if ((space & in_stretch) != 0)
+            last_space = at + 64 - static_cast<unsigned>(__builtin_clzll(space & in_stretch));
         return closed;
     }
 };
 
-// The per-token loop of the tiers that count this way: the data in
-// chunks, each scanned and its tokens taken by the tier, and the long
-// tokens between by its run tally. As classify_chunk in kernels.h.
+// classify_chunk (kernels.h) for the tiers that count this way: the data
+// in stretches, each scanned and its tokens taken by the tier, and the long
+// tokens between handed over to its run tally.
 template <class tier>
 inline chunk_progress classify_by_counts(const unsigned char* data, std::size_t size, std::int64_t k,
                                          std::uint64_t limit, output_writer& w, digit_profile& open) {
@@ -113,19 +111,19 @@ inline chunk_progress classify_by_counts(const unsigned char* data, std::size_t 
     typename tier::tables t;
     std::size_t p = 0;
     while (p < size) {
-        const std::size_t window_end = size - p < count_chunk_bytes ? size : p + count_chunk_bytes;
-        const std::size_t q = past_last_space<tier>(data, p, window_end);
-        chunk_scan s;
+        const std::size_t most = size - p < stretch_bytes ? size : p + stretch_bytes;
+        const std::size_t q = past_last_space<tier>(data, p, most);
+        stretch_scan s;
         if (q == p) {
-            // No whitespace in the window: a token at least a chunk long,
-            // or one that the data ends inside.
+            // No whitespace: a token at least a stretch long, or one that
+            // the data ends inside.
             s.long_start = true;
         } else {
             s = tier::scan(data + p, q - p, t);
             if (s.ends != 0) {
                 const std::uint64_t left = limit - progress.tokens;
-                const unsigned take = left < s.ends ? static_cast<unsigned>(left) : s.ends;
-                const chunk_rounds r = tier::take(t, s, take, k, w);
+                const unsigned last = left < s.ends ? static_cast<unsigned>(left) : s.ends;
+                const stretch_rounds r = tier::take_tokens(t, s, last, k, w);
                 progress.tokens += r.tokens;
                 if (r.tokens != 0) progress.consumed = p + t.end[r.tokens];
                 if (r.stopped || progress.tokens == limit) return progress;
@@ -135,22 +133,9 @@ inline chunk_progress classify_by_counts(const unsigned char* data, std::size_t 
                 continue;
             }
         }
-        // The long token, from its first byte, by the run tally.
-        const std::size_t from = p + s.long_from;
-        digit_profile run;
-        const std::size_t to = from + tier::tally_run(run, data + from, size - from);
-        if (to == size) {
-            open = run;
-            progress.open = true;
-            progress.consumed = size;
+        if (!hand_over<tier::tally_run>(digit_profile{}, data, p + s.long_from, size, k, limit, w, progress, open))
             return progress;
-        }
-        if (!make_room(w)) return progress;
-        finish_token(run, k, w);
-        ++progress.tokens;
-        p = to + 1;
-        progress.consumed = p;
-        if (progress.tokens == limit) return progress;
+        p = progress.consumed;
     }
     progress.consumed = size;
     return progress;

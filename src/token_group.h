@@ -38,7 +38,7 @@ inline void clear_group(token_group& g) { std::memset(g.count, 0, sizeof g.count
 // Empties slot t alone: when no token of the group is finished, only the
 // first slot can hold counts (of a token still going on).
 inline void clear_slot(token_group& g, unsigned t) {
-    for (auto& row : g.count) row[t] = 0;
+    for (int c = 0; c < 11; ++c) g.count[c][t] = 0;
 }
 
 inline unsigned char* group_slot(token_group& g, unsigned t) { return &g.count[0][t]; }
@@ -162,8 +162,8 @@ inline unsigned put_figures(const group_figures& f, unsigned from, unsigned size
 // Judges and writes the group's first `size` tokens, and empties it.
 // Returns how many blocks were written: fewer than size when the output
 // failed.
-template <int width, class group>
-inline unsigned flush_group(group& g, unsigned size, std::int64_t k, output_writer& w) {
+template <int width>
+inline unsigned flush_group(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
     if (size == 0) {
         clear_slot(g, 0);
         return 0;

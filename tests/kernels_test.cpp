@@ -203,7 +203,7 @@ void expect_same_chunk(const token_kernels& tier, const std::string& bytes, std:
 
 // A token at every start and every end position of the first blocks, both
 // ended by whitespace and running up to the end of the data.
-TEST_P(tier_test, token_at_every_position_of_the_window) {
+TEST_P(tier_test, token_at_every_position_of_the_first_blocks) {
     std::mt19937_64 rng(4);
     for (std::size_t start = 0; start <= 65; ++start)
         for (std::size_t len = 1; len <= 70; ++len) {
@@ -443,7 +443,7 @@ TEST_P(block_walk_test, short_token_lines_of_every_shape_from_every_lane) {
 
 // Tokens of one and two bytes only (rejected whatever their digits, and
 // written in bulk by some tiers), with limits falling among them, then a
-// token that is accepted; a window's worth of them ending in a longer one.
+// token that is accepted; a round's worth of them ending in a longer one.
 TEST_P(block_walk_test, tiny_tokens_with_limits_among_them) {
     std::mt19937_64 rng(23);
     for (std::size_t tokens : {5u, 31u, 32u, 33u, 200u}) {
@@ -486,13 +486,13 @@ TEST_P(block_walk_test, short_tokens_with_k_at_its_edges) {
 
 INSTANTIATE_TEST_SUITE_P(tiers, block_walk_test, testing::ValuesIn(built_tiers()), tier_row_name);
 
-// The edges of counting by chunks (the Ice Lake tier counts a chunk of up
+// The edges of counting by stretches (the Ice Lake tier counts a stretch of up
 // to 8 KiB at a time, each token's counts the difference of running counts
 // at token ends, in 16-bit fields; a token that reaches 1 KiB goes to the
 // run tally): one row per edge, each a few inputs, every tier held to the
 // model and to the scalar tier, whole, with the last token left open, and
 // with limits that stop among the tokens.
-struct chunk_edge {
+struct stretch_edge {
     const char* name;
     std::int64_t k;
     std::vector<std::string> (*inputs)();
@@ -515,28 +515,28 @@ std::string lopsided_token(std::size_t len) {
     return std::string(len - 2, '1') + "23";
 }
 
-constexpr std::size_t chunk_size = 8192;
+constexpr std::size_t stretch_size = 8192;
 
-const chunk_edge chunk_edges[] = {
-    {"token_ends_at_and_around_the_chunk_end", 2,
+const stretch_edge stretch_edges[] = {
+    {"token_ends_at_and_around_the_stretch_end", 2,
      [] {
          std::vector<std::string> v;
-         for (std::size_t end = chunk_size - 20; end <= chunk_size + 20; ++end)
+         for (std::size_t end = stretch_size - 20; end <= stretch_size + 20; ++end)
              v.push_back(short_tokens_to(end) + "5566 123 " + even_token(40) + "\n");
          return v;
      }},
-    {"token_crosses_the_chunk_end", 3,
+    {"token_crosses_the_stretch_end", 3,
      [] {
          std::vector<std::string> v;
-         for (std::size_t start = chunk_size - 70; start < chunk_size + 5; start += 3)
+         for (std::size_t start = stretch_size - 70; start < stretch_size + 5; start += 3)
              v.push_back(short_tokens_to(start) + even_token(90) + " 1234\n");
          return v;
      }},
-    {"chunk_with_no_token_end", 1,
+    {"stretch_with_no_token_end", 1,
      [] {
          return std::vector<std::string>{std::string(9000, ' ') + "1233 ", "12 " + std::string(20000, '\n') + "123",
-                                         "445 " + std::string(chunk_size - 4, '\t') + "445\n" + std::string(chunk_size, ' '),
-                                         std::string(3 * chunk_size, '\r')};
+                                         "445 " + std::string(stretch_size - 4, '\t') + "445\n" + std::string(stretch_size, ' '),
+                                         std::string(3 * stretch_size, '\r')};
      }},
     {"tokens_around_the_long_token_limit", 2000,
      [] {
@@ -555,12 +555,12 @@ const chunk_edge chunk_edges[] = {
          }
          return v;
      }},
-    {"stray_byte_in_a_token_that_crosses_the_chunk_end", 5,
+    {"stray_byte_in_a_token_that_crosses_the_stretch_end", 5,
      [] {
          std::vector<std::string> v;
-         for (std::size_t at : {chunk_size - 2, chunk_size - 1, chunk_size, chunk_size + 1})
+         for (std::size_t at : {stretch_size - 2, stretch_size - 1, stretch_size, stretch_size + 1})
              for (char stray : {'x', '\0', '\x80'}) {
-                 std::string s = short_tokens_to(chunk_size - 30) + even_token(60) + " 1234\n";
+                 std::string s = short_tokens_to(stretch_size - 30) + even_token(60) + " 1234\n";
                  s[at] = stray;
                  v.push_back(s);
              }
@@ -590,10 +590,10 @@ const chunk_edge chunk_edges[] = {
      }},
 };
 
-class chunk_edge_test : public testing::TestWithParam<std::tuple<chunk_edge, const token_kernels*>> {};
+class stretch_edge_test : public testing::TestWithParam<std::tuple<stretch_edge, const token_kernels*>> {};
 
-TEST_P(chunk_edge_test, same_as_the_model) {
-    const chunk_edge& edge = std::get<0>(GetParam());
+TEST_P(stretch_edge_test, same_as_the_model) {
+    const stretch_edge& edge = std::get<0>(GetParam());
     const token_kernels* tier = std::get<1>(GetParam());
     if (!tier->cpu_runs()) GTEST_SKIP() << "this CPU lacks " << tier->name << "; tier not tested";
     const std::vector<std::string> inputs = edge.inputs();
@@ -609,12 +609,12 @@ TEST_P(chunk_edge_test, same_as_the_model) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(edges, chunk_edge_test, testing::Combine(testing::ValuesIn(chunk_edges), testing::ValuesIn(built_tiers())),
-                         [](const testing::TestParamInfo<std::tuple<chunk_edge, const token_kernels*>>& row) {
+INSTANTIATE_TEST_SUITE_P(edges, stretch_edge_test, testing::Combine(testing::ValuesIn(stretch_edges), testing::ValuesIn(built_tiers())),
+                         [](const testing::TestParamInfo<std::tuple<stretch_edge, const token_kernels*>>& row) {
                              return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param)->name;
                          });
 
-// k at its edges, around the spreads of tokens counted in chunks: spreads
+// k at its edges, around the spreads of tokens counted in stretches: spreads
 // of 0 to 3, 254 to 257, 999 to 1001, and 65,533 to 65,535 (in tokens the
 // run tally takes).
 TEST_P(block_walk_test, spreads_against_k_at_its_edges) {

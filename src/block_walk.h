@@ -118,9 +118,9 @@ concept token_slots = requires(group& g, const group& held, unsigned t) {
 //   add_counts(slot, range, from, to)
 //                             adds them to the token in the slot
 //   flush(g, size, k, w)      judges the group's first `size` tokens,
-//                             writes their lines and empties the group;
-//                             returns how many lines went out, fewer than
-//                             size when the output failed
+//                             writes their result blocks and empties the
+//                             group; returns how many blocks went out,
+//                             fewer than size when the output failed
 //   counts_short_tokens       whether tokens of one or two bytes are
 //                             counted too (left out, their slots stay
 //                             empty, which judges the same)

@@ -10,6 +10,10 @@
 
 namespace {
 
+// The program's name and version where `what pelorand` and
+// `strings pelorand | grep '@(#)'` find them: it takes no arguments to ask.
+[[gnu::used]] const char ident[] = "@(#)pelorand " PELORAND_VERSION;
+
 constexpr const char* input_name = "pelorand.inp";
 constexpr const char* output_name = "pelorand.out";
 

@@ -142,12 +142,14 @@ concept token_block =
 
 // Where the walk stands. progress.consumed is always just past the last
 // token whose line is written (the whole data, once a token is left open).
+// The group is the walk's caller's: kept out of the record, whose fields
+// then live in registers.
 template <token_block block>
 struct block_walk {
+    typename block::group& g;
     std::int64_t k;
     std::uint64_t limit;
     output_writer& w;
-    typename block::group g{};
     chunk_progress progress{};
     unsigned filled = 0;    // finished tokens in the group
     unsigned room = 0;      // how many it takes before it is written
@@ -281,8 +283,9 @@ template <token_block block, std::size_t (*tally_run)(digit_profile&, const unsi
 inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, std::int64_t k, std::uint64_t limit,
                                   output_writer& w, digit_profile& open) {
     if (limit == 0) return {};
-    block_walk<block> s{k, limit, w};
-    clear_group(s.g);
+    typename block::group g;
+    clear_group(g);
+    block_walk<block> s{g, k, limit, w};
     s.room = group_room(s);
     std::size_t p = 0;
     while (p < size) {

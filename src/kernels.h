@@ -85,11 +85,11 @@ struct chunk_progress {
 
 // Hands a long token over to the tier's run tally at `from`, with `run`
 // holding its counts up to there. The tally counts it on to its end: when
-// the data ends first, the token is left open; otherwise its line is
-// written. Returns whether the loop goes on, from progress.consumed: not
+// the data ends first, the token is left open; otherwise its result block
+// is written. Returns whether the loop goes on, from progress.consumed: not
 // when the data ended, the output failed or the limit was reached.
 template <std::size_t (*tally_run)(digit_profile&, const unsigned char*, std::size_t)>
-inline bool hand_over(digit_profile run, const unsigned char* data, std::size_t from, std::size_t size,
+inline bool hand_over(digit_profile& run, const unsigned char* data, std::size_t from, std::size_t size,
                       std::int64_t k, std::uint64_t limit, output_writer& w, chunk_progress& progress,
                       digit_profile& open) {
     const std::size_t to = from + tally_run(run, data + from, size - from);

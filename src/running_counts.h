@@ -133,7 +133,8 @@ inline chunk_progress classify_by_counts(const unsigned char* data, std::size_t 
                 continue;
             }
         }
-        if (!hand_over<tier::tally_run>(digit_profile{}, data, p + s.long_from, size, k, limit, w, progress, open))
+        digit_profile run;
+        if (!hand_over<tier::tally_run>(run, data, p + s.long_from, size, k, limit, w, progress, open))
             return progress;
         p = progress.consumed;
     }

@@ -4,11 +4,11 @@
 // The data is taken a block of 64 bytes at a time. Within a block every
 // token, and every piece of a token that runs on from the block before or
 // into the next one, is one contiguous range of bits, counted into the
-// token's slot of a group; the group judges and writes up to 64 tokens at
-// a time. A token whose slot could overflow in the next block (it has
-// passed group_token_limit - 64 bytes, and the group says one of its
-// counts has too), or that has reached walked_token_limit bytes, is handed
-// over to the tier's run tally, which counts any length.
+// token's slot of a group; the group is judged and put into the writer up
+// to 64 tokens at a time. A token whose slot could overflow in the next
+// block (it has passed group_token_limit - 64 bytes, and the group says one
+// of its counts has too), or that has reached walked_token_limit bytes, is
+// handed over to the tier's run tally, which counts any length.
 //
 // What a tier brings is spelt out by the concepts token_slots (its group)
 // and token_block (its block), below. A tier instantiates walk_blocks from
@@ -80,8 +80,8 @@ struct bytewise_block {
     void add_counts(unsigned char* slot, std::uint64_t, unsigned from, unsigned to) const {
         add_counts_bytewise(slot, p, from, to);
     }
-    static unsigned flush(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
-        return flush_group<16>(g, size, k, w);
+    static unsigned put_group(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
+        return ::put_group<16>(g, size, k, w);
     }
 };
 
@@ -117,9 +117,9 @@ concept token_slots = requires(group& g, const group& held, unsigned t) {
 //                             token in the (empty) slot
 //   add_counts(slot, range, from, to)
 //                             adds them to the token in the slot
-//   flush(g, size, k, w)      judges the group's first `size` tokens,
-//                             writes their result blocks and empties the
-//                             group; returns how many blocks went out,
+//   put_group(g, size, k, w)  judges the group's first `size` tokens,
+//                             puts their result blocks into the writer
+//                             and empties the group; returns how many blocks went out,
 //                             fewer than size when the output failed
 //   counts_short_tokens       whether tokens of one or two bytes are
 //                             counted too (left out, their slots stay
@@ -137,7 +137,7 @@ concept token_block =
         { b.space } -> std::convertible_to<std::uint64_t>;
         { b.start_counts(group_slot(g, at), range, at, at) } -> std::same_as<void>;
         { b.add_counts(group_slot(g, at), range, at, at) } -> std::same_as<void>;
-        { block::flush(g, at, k, w) } -> std::same_as<unsigned>;
+        { block::put_group(g, at, k, w) } -> std::same_as<unsigned>;
     };
 
 // Where the walk stands. progress.consumed is always just past the last
@@ -152,24 +152,25 @@ struct block_walk {
     output_writer& w;
     chunk_progress progress{};
     unsigned filled = 0;    // finished tokens in the group
-    unsigned room = 0;      // how many it takes before it is written
+    unsigned room = 0;      // how many it takes before it is put
     bool inside = false;    // a token runs on from the block before
     std::size_t start = 0;  // where that token began
 };
 
-// How many tokens the group takes before it is written: all it holds, or
-// fewer when the limit comes first.
+// How many tokens the group takes before it is put: all it holds, or fewer
+// when the limit comes first.
 template <token_block block>
 inline unsigned group_room(const block_walk<block>& s) {
     const std::uint64_t left = s.limit - s.progress.tokens;
     return left < group_tokens ? static_cast<unsigned>(left) : group_tokens;
 }
 
-// Writes the group. False when the output failed.
+// Judges the group and puts the result blocks of its finished tokens into
+// the writer, emptying it. False when the output failed.
 template <token_block block>
-inline bool flush(block_walk<block>& s) {
+inline bool put_finished(block_walk<block>& s) {
     const unsigned pending = s.filled;
-    const unsigned written = block::flush(s.g, pending, s.k, s.w);
+    const unsigned written = block::put_group(s.g, pending, s.k, s.w);
     s.filled = 0;
     s.progress.tokens += written;
     if (written > 0) s.progress.consumed = s.g.end[written - 1];
@@ -185,15 +186,15 @@ template <token_block block>
 inline bool close_token(block_walk<block>& s, std::size_t after) {
     s.g.end[s.filled++] = after;
     if (s.filled < s.room) return true;
-    return flush(s) && s.progress.tokens < s.limit;
+    return put_finished(s) && s.progress.tokens < s.limit;
 }
 
 // The data ends inside the token in the next slot: the finished tokens are
-// written and its counts left open, for the next data to go on with.
+// put and its counts left open, for the next data to go on with.
 template <token_block block>
 inline void leave_open(block_walk<block>& s, std::size_t size, digit_profile& open) {
     const digit_profile counts = slot_profile(s.g, s.filled);
-    if (!flush(s)) return;
+    if (!put_finished(s)) return;
     open = counts;
     s.progress.open = true;
     s.progress.consumed = size;
@@ -291,7 +292,7 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
     while (p < size) {
         if (long_token_at(s, p)) {
             digit_profile run = slot_profile(s.g, s.filled);
-            if (!flush(s) || !hand_over<tally_run>(run, data, p, size, k, limit, w, s.progress, open))
+            if (!put_finished(s) || !hand_over<tally_run>(run, data, p, size, k, limit, w, s.progress, open))
                 return s.progress;
             s.inside = false;
             s.room = group_room(s);
@@ -300,6 +301,6 @@ inline chunk_progress walk_blocks(const unsigned char* data, std::size_t size, s
         }
         if (!walk_block(s, data, size, p, open)) return s.progress;
     }
-    if (flush(s)) s.progress.consumed = size;
+    if (put_finished(s)) s.progress.consumed = size;
     return s.progress;
 }

@@ -71,8 +71,8 @@ struct avx2_block {
         for (int d = 0; d < 10; ++d) slot[64 * d] += static_cast<unsigned char>(_mm_popcnt_u64(digit[d] & range));
         if (other != 0) slot[640] += static_cast<unsigned char>(_mm_popcnt_u64(other & range));  // seldom
     }
-    AVX2_TARGET static unsigned flush(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
-        return flush_in_lanes<32, x86_lanes>(g, size, k, w);
+    AVX2_TARGET static unsigned put_group(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
+        return put_group_in_lanes<32, x86_lanes>(g, size, k, w);
     }
 };
 

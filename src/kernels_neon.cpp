@@ -335,8 +335,8 @@ inline digit_profile slot_profile(const neon_spans& g, unsigned t) {
     return p;
 }
 
-// The group judged and written (below).
-unsigned flush_spans(neon_spans& g, unsigned size, std::int64_t k, output_writer& w);
+// The group judged and put into the writer (below).
+unsigned put_spans(neon_spans& g, unsigned size, std::int64_t k, output_writer& w);
 
 // The 64-byte block of the per-token loop (block_walk.h). Every token gets
 // its span, those of one or two bytes too: counting them in the group costs
@@ -357,8 +357,8 @@ struct neon_block {
     void add_counts(span_slot s, std::uint64_t, unsigned from, unsigned to) const {
         s.g->length[s.t] = static_cast<unsigned char>(s.g->length[s.t] + (to - from));
     }
-    static unsigned flush(neon_spans& g, unsigned size, std::int64_t k, output_writer& w) {
-        return flush_spans(g, size, k, w);
+    static unsigned put_group(neon_spans& g, unsigned size, std::int64_t k, output_writer& w) {
+        return put_spans(g, size, k, w);
     }
 };
 
@@ -483,7 +483,7 @@ struct neon_lanes {
 // the whole group, or has failed, the figures go through the writer's own
 // block by block path instead, which stops where the output fails. The
 // lengths are emptied for the next group, the unfinished token's included.
-__attribute__((noinline)) unsigned flush_spans(neon_spans& g, unsigned size, std::int64_t k, output_writer& w) {
+__attribute__((noinline)) unsigned put_spans(neon_spans& g, unsigned size, std::int64_t k, output_writer& w) {
     if (size == 0) {
         clear_slot(g, 0);
         return 0;

@@ -226,12 +226,12 @@ inline char* put_part(char* out, const lane_figures& f, unsigned tokens) {
 }
 
 // Judges and writes the group's first `size` tokens, and empties it, as
-// flush_group in token_group.h does, with the lines built sixteen at a
+// put_group in token_group.h does, with the lines built sixteen at a
 // time by put_lines with the lookups of `ops`; without room for the whole
 // group, they go through the writer's own line by line path, which stops
 // where the output fails.
 template <int width, class ops>
-inline unsigned flush_in_lanes(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
+inline unsigned put_group_in_lanes(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
     if (size == 0) {
         clear_slot(g, 0);
         return 0;

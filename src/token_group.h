@@ -159,11 +159,11 @@ inline unsigned put_figures(const group_figures& f, unsigned from, unsigned size
     return from;
 }
 
-// Judges and writes the group's first `size` tokens, and empties it.
-// Returns how many blocks were written: fewer than size when the output
-// failed.
+// Judges the group's first `size` tokens, puts their result blocks into
+// the writer, and empties the group. Returns how many blocks were put:
+// fewer than size when the output failed.
 template <int width>
-inline unsigned flush_group(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
+inline unsigned put_group(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
     if (size == 0) {
         clear_slot(g, 0);
         return 0;

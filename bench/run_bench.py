@@ -35,24 +35,37 @@ SHAPES = ["short-mixed", "all-accepted", "all-rejected", "mib-tokens", "gib-toke
 SWEEP = [1, 2, 3, 4, 8, 16, 31, 32, 33, 48, 64, 65, 128, 256, 1024, 65536, 1048576]
 SWEEP_SHAPES = ["len-%d" % n for n in SWEEP]
 
-# (shape, program, reference, goal): the program's median time over the
-# reference's, at most the goal. Every ratio in the tables is said this way
-# round: below 1 the program is faster.
+# (shape, program, reference, goal on AMD, goal on Intel): the program's
+# median time over the reference's, at most the goal for this CPU's maker.
+# Every ratio in the tables is said this way round: below 1 the program is
+# faster. The floor is one process that reads the input to its end and
+# writes as many bytes as pelorand's output holds (bench/io_floor.cpp).
 GOALS = [
-    ("short-mixed", "pelorand", "plain I/O", 1.5),
-    ("all-accepted", "pelorand", "plain I/O", 1.6),
-    ("all-rejected", "pelorand", "plain I/O", 1.3),
-    ("short-mixed", "tier avx2", "plain I/O", 1.8),
-    ("short-mixed", "pelorand", "stream '\\n'", 0.1),
-    ("all-accepted", "pelorand", "stream '\\n'", 0.1),
-    ("all-rejected", "pelorand", "stream '\\n'", 0.125),
-    ("short-mixed", "pelorand", "stream endl", 0.025),
-    ("mib-tokens", "pelorand", "dd read", 2),
-    ("mib-tokens", "pelorand", "stream '\\n'", 0.125),
-    ("gib-token", "pelorand", "dd read", 2),
-    ("no-tokens", "pelorand", "dd write", 2),
-    ("first-of-many", "pelorand", "dd read", 0.25),
+    ("short-mixed", "pelorand", "floor", 1.7, 1.9),
+    ("all-accepted", "pelorand", "floor", 1.7, 1.9),
+    ("all-rejected", "pelorand", "floor", 1.6, 1.8),
+    ("short-mixed", "tier avx2", "floor", 2.4, 2.8),
+    ("mib-tokens", "pelorand", "floor", 1.2, 1.25),
+    ("gib-token", "pelorand", "floor", 1.2, 1.25),
+    ("len-65536", "pelorand", "floor", 1.25, 1.3),
+    ("short-mixed", "pelorand", "stream '\\n'", 0.1, 0.1),
+    ("all-accepted", "pelorand", "stream '\\n'", 0.1, 0.1),
+    ("all-rejected", "pelorand", "stream '\\n'", 0.125, 0.125),
+    ("short-mixed", "pelorand", "stream endl", 0.025, 0.025),
+    ("mib-tokens", "pelorand", "stream '\\n'", 0.125, 0.125),
+    ("no-tokens", "pelorand", "dd write", 2, 2),
+    ("first-of-many", "pelorand", "dd read", 0.25, 0.25),
 ]
+# Every token length of the sweep from 1 to 1024 bytes over the floor, at
+# most: pelorand, and the AVX2 tier (AMD, Intel).
+SWEEP_GOAL = (2.0, 2.2)
+SWEEP_GOAL_AVX2 = (3.0, 3.4)
+
+
+def cpu_maker():
+    """0 for AMD, 1 for Intel (and any other): the column of the goals."""
+    with open("/proc/cpuinfo") as f:
+        return 0 if "AuthenticAMD" in f.read() else 1
 
 
 def run(cmd, **kw):
@@ -120,8 +133,10 @@ def shown_name(name, chosen):
 
 
 def programs(shape, out_bytes, pelorand_out, also, tiers):
-    """The programs run on one input. plain I/O is what the job costs at the
-    least: reading the input and writing as many bytes as pelorand writes.
+    """The programs run on one input. The floor is what the job costs at the
+    least: one process reading the input and writing as many bytes as
+    pelorand writes; plain I/O does the same with two dd processes, a
+    familiar second reference.
     also: other builds of pelorand, by label, run in the same rounds; tiers:
     the kernel tiers to run the batch with, one process each."""
     tier_run = os.path.join(BUILD, "bench", "pelorand_tier_run")
@@ -129,6 +144,7 @@ def programs(shape, out_bytes, pelorand_out, also, tiers):
         "pelorand": [os.path.join(BUILD, "pelorand")],
         **{label: [os.path.abspath(program)] for label, program in also.items()},
         **{tier_label(t): [tier_run, t, "pelorand.inp", "pelorand.out"] for t in tiers},
+        "floor": [os.path.join(BUILD, "bench", "pelorand_floor"), str(pelorand_out)],
         "plain I/O": ["sh", "-c", "dd if=pelorand.inp of=/dev/null bs=1M status=none && "
                       "dd if=/dev/zero of=plain.out bs=1M count=%d iflag=count_bytes status=none" % pelorand_out],
         "stream '\\n'": [os.path.join(BUILD, "bench", "stream_newline")],
@@ -136,7 +152,8 @@ def programs(shape, out_bytes, pelorand_out, also, tiers):
         "dd read": ["dd", "if=pelorand.inp", "of=/dev/null", "bs=1M", "status=none"],
     }
     if length_of(shape) is not None:
-        # The sweep compares with the floor and the plain stream program only.
+        # The sweep compares with the floor, the plain I/O and the plain
+        # stream program only.
         del progs["stream endl"], progs["dd read"]
     if shape == "no-tokens":
         # A flush per line makes 50,000,000 writes: minutes per run, and it
@@ -173,10 +190,10 @@ def peak_memory(cmd, cwd):
 
 def write_plot(path, points, tiers=()):
     """Time against token length, log-log, as a small SVG: pelorand, the
-    plain I/O, the stream program and each tier run (thin lines)."""
+    floor, the plain I/O, the stream program and each tier run (thin lines)."""
     import math
     tier_colours = ["#b7950b", "#7d3c98", "#1e8449", "#a04000", "#5d6d7e", "#17a589"]
-    series = [("pelorand", "#c0392b"), ("plain I/O", "#555555"), ("stream '\\n'", "#2471a3")]
+    series = [("pelorand", "#c0392b"), ("floor", "#000000"), ("plain I/O", "#999999"), ("stream '\\n'", "#2471a3")]
     series += [(t, tier_colours[i % len(tier_colours)]) for i, t in enumerate(tiers)]
     w, h, left, right, top, bottom = 720, 420, 70, 150, 30, 50
     xs = [math.log2(n) for n, _ in points]
@@ -264,7 +281,8 @@ def main():
         path, meta = generate(args.data, shape)
         size = os.path.getsize(path)
         out_bytes = 3 * meta["tokens"] if shape == "no-tokens" else 0
-        # pelorand once, for the size of its output (the plain I/O writes as much).
+        # pelorand once, for the size of its output (the floor and the plain
+        # I/O write as much).
         probe = os.path.join(args.data, "run", shape, "probe")
         os.makedirs(probe, exist_ok=True)
         if os.path.lexists(os.path.join(probe, "pelorand.inp")):
@@ -322,40 +340,39 @@ def main():
     print()
     main_rows = [r for r in rows if length_of(r[0]) is None]
     if main_rows:
-        print("| input | program | median time | throughput | pelorand's time / its time | peak memory |")
+        print("| input | program | median time | throughput | its time / the floor's | peak memory |")
         print("|---|---|---:|---:|---:|---:|")
         for shape, size, name, med, peak in main_rows:
             print("| %s | %s | %.3f s | %s | %s | %.1f MiB |" %
                   (shape if name == "pelorand" else "", shown_name(name, chosen), med,
                    "not read" if shape in NOT_READ else "%.0f MB/s" % (size / med / 1e6),
-                   "" if name == "pelorand" else ratio_text(medians[shape]["pelorand"] / med), peak / 1024))
+                   "" if name == "floor" else ratio_text(med / medians[shape]["floor"]), peak / 1024))
         print()
     sweep = [sh for sh in medians if length_of(sh) is not None]
     sweep.sort(key=length_of)
     if sweep:
         print("Length sweep: 64 MiB of tokens all of one length (bytes), median times.")
         print()
-        print("| token length | pelorand | plain I/O | stream '\\n' | pelorand's time / plain I/O's |"
-              " pelorand's time / stream '\\n''s | pelorand peak memory |")
-        print("|---:|---:|---:|---:|---:|---:|---:|")
+        print("| token length | pelorand | floor | plain I/O | stream '\\n' | pelorand's time / the floor's |"
+              " plain I/O's / the floor's | pelorand's time / stream '\\n''s | pelorand peak memory |")
+        print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for sh in sweep:
             m = medians[sh]
             peak = [r[4] for r in rows if r[0] == sh and r[2] == "pelorand"][0]
-            print("| %s | %.3f s | %.3f s | %.3f s | %s | %s | %.1f MiB |" %
-                  (length_name(length_of(sh)), m["pelorand"], m["plain I/O"], m["stream '\\n'"],
-                   ratio_text(m["pelorand"] / m["plain I/O"]), ratio_text(m["pelorand"] / m["stream '\\n'"]),
-                   peak / 1024))
+            print("| %s | %.3f s | %.3f s | %.3f s | %.3f s | %s | %s | %s | %.1f MiB |" %
+                  (length_name(length_of(sh)), m["pelorand"], m["floor"], m["plain I/O"], m["stream '\\n'"],
+                   ratio_text(m["pelorand"] / m["floor"]), ratio_text(m["plain I/O"] / m["floor"]),
+                   ratio_text(m["pelorand"] / m["stream '\\n'"]), peak / 1024))
         print()
         if tiers:
-            print("Each tier's time over the plain I/O's on the same sweep (pelorand_tier_run; below 1 is faster "
-                  "than the plain I/O).")
+            print("Each tier's time over the floor's on the same sweep (pelorand_tier_run).")
             print()
             print("| token length | " + " | ".join(tiers) + " |")
             print("|---:|" + "---:|" * len(tiers))
             for sh in sweep:
                 m = medians[sh]
                 print("| %s | " % length_name(length_of(sh)) +
-                      " | ".join("%.2f" % (m[tier_label(t)] / m["plain I/O"]) for t in tiers) + " |")
+                      " | ".join("%.2f" % (m[tier_label(t)] / m["floor"]) for t in tiers) + " |")
             print()
         if len(sweep) > 1:
             write_plot(args.plot, [(length_of(sh), medians[sh]) for sh in sweep], [tier_label(t) for t in tiers])
@@ -363,8 +380,9 @@ def main():
     # A goal is a bound on a ratio of median times, said the same way round
     # as the tables. A goal not met is not a failed run: the results were
     # checked all the same.
-    print("Goals: each a bound on the program's median time over the reference's; \"no\" is a goal this "
-          "machine misses, the results checked all the same.")
+    maker = cpu_maker()
+    print("Goals (the %s column): each a bound on the program's median time over the reference's; \"no\" is a "
+          "goal this machine misses, the results checked all the same." % ("AMD", "Intel")[maker])
     print()
     print("| input | ratio | goal | measured | met |")
     print("|---|---|---:|---:|---|")
@@ -372,21 +390,27 @@ def main():
     def met(ratio, goal):
         return "yes" if ratio <= goal else "no"
 
-    for shape, prog, ref, goal in GOALS:
+    for shape, prog, ref, *goals in GOALS:
+        goal = goals[maker]
         if shape not in medians or ref not in medians[shape] or prog not in medians[shape]:
             continue
         ratio = medians[shape][prog] / medians[shape][ref]
         who = "pelorand" if prog == "pelorand" else shown_name(prog, chosen)
         print("| %s | %s / %s | at most %g | %s | %s |" % (shape, who, ref, goal, ratio_text(ratio),
                                                             met(ratio, goal)))
-    # The sweep: at most 1.5x the plain I/O at every length, and never slower
-    # than a shorter length (the files are all 64 MiB, so time per byte
-    # compares as time; 5% is allowed for noise).
+    # The sweep: every length from 1 to 1024 bytes within its goal over the
+    # floor, and never slower than a shorter length (the files are all
+    # 64 MiB, so time per byte compares as time; 5% is allowed for noise).
     if sweep:
-        worst_ratio, at = max((medians[sh]["pelorand"] / medians[sh]["plain I/O"], length_name(length_of(sh)))
-                              for sh in sweep)
-        print("| sweep, worst length (%s) | pelorand / plain I/O | at most 1.5 | %.2f | %s |" %
-              (at, worst_ratio, met(worst_ratio, 1.5)))
+        short = [sh for sh in sweep if length_of(sh) <= 1024]
+        for prog, goal in (("pelorand", SWEEP_GOAL[maker]), ("tier avx2", SWEEP_GOAL_AVX2[maker])):
+            if not short or prog not in medians[short[0]]:
+                continue
+            worst_ratio, at = max((medians[sh][prog] / medians[sh]["floor"], length_name(length_of(sh)))
+                                  for sh in short)
+            print("| sweep 1-1024, worst length (%s) | %s / floor | at most %g | %.2f | %s |" %
+                  (at, "pelorand" if prog == "pelorand" else shown_name(prog, chosen), goal, worst_ratio,
+                   met(worst_ratio, goal)))
         worst, where = 0.0, ""
         for i, sh in enumerate(sweep[1:], 1):
             best_shorter = min(medians[x]["pelorand"] for x in sweep[:i])

@@ -1,10 +1,13 @@
 // The least a program doing pelorand's job must spend, for comparison
 // only: one process that reads pelorand.inp to its end and writes as many
-// bytes to pelorand.out as pelorand's output holds, nothing else: reads
-// and writes of pelorand's input buffer size (256 KiB), the writes from a
-// constant buffer. (Writes of 1 MiB measured slower here.)
+// bytes to pelorand.out as pelorand's output holds, nothing else: reads of
+// pelorand's input buffer size (256 KiB), and writes of 1 MiB gathered from
+// that one buffer four times over, as pelorand gathers its own (a buffer
+// of 1 MiB costs more to fault in than larger writes save on small
+// outputs).
 // Usage: pelorand_floor OUTPUT_BYTES. Never installed; POSIX only.
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,8 +31,14 @@ int main(int argc, char** argv) {
     // What was read stands in for the output: only the number of bytes
     // written matters here.
     while (left > 0) {
-        const std::size_t piece = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-        const ssize_t put = ::write(out, buffer.data(), piece);
+        iovec pieces[4];
+        int count = 0;
+        for (unsigned long long want = left; count < 4 && want > 0; ++count) {
+            const std::size_t piece = want < buffer.size() ? static_cast<std::size_t>(want) : buffer.size();
+            pieces[count] = {buffer.data(), piece};
+            want -= piece;
+        }
+        const ssize_t put = ::writev(out, pieces, count);
         if (put <= 0) return 1;
         left -= static_cast<unsigned long long>(put);
     }

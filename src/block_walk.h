@@ -119,8 +119,9 @@ concept token_slots = requires(group& g, const group& held, unsigned t) {
 //                             adds them to the token in the slot
 //   put_group(g, size, k, w)  judges the group's first `size` tokens,
 //                             puts their result blocks into the writer
-//                             and empties the group; returns how many blocks went out,
-//                             fewer than size when the output failed
+//                             and empties the group; returns how many
+//                             blocks went out, fewer than size when the
+//                             output failed
 //   counts_short_tokens       whether tokens of one or two bytes are
 //                             counted too (left out, their slots stay
 //                             empty, which judges the same)
@@ -194,10 +195,7 @@ inline bool close_token(block_walk<block>& s, std::size_t after) {
 template <token_block block>
 inline void leave_open(block_walk<block>& s, std::size_t size, digit_profile& open) {
     const digit_profile counts = slot_profile(s.g, s.filled);
-    if (!put_finished(s)) return;
-    open = counts;
-    s.progress.open = true;
-    s.progress.consumed = size;
+    if (put_finished(s)) leave_token_open(counts, size, s.progress, open);
 }
 
 // Whether the token running on from the block before has grown long enough
@@ -251,9 +249,10 @@ inline bool walk_block(block_walk<block>& s, const unsigned char* data, std::siz
         closed &= closed - 1;
         // A token of one or two bytes, ended by whitespace, uses at most two
         // digits and is rejected whatever they are: its slot can stay empty,
-        // which judges the same.
+        // which judges the same. (to is below 64: a plain shift will do.)
         if (block::counts_short_tokens || to - from > 2)
-            b.start_counts(group_slot(s.g, s.filled), (~std::uint64_t{0} << from) & low_bits(to), from, to);
+            b.start_counts(group_slot(s.g, s.filled), (~std::uint64_t{0} << from) & ((std::uint64_t{1} << to) - 1),
+                           from, to);
         if (!close_token(s, p + to + 1)) return false;
     }
     if (starts == 0) {

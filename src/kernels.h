@@ -83,6 +83,15 @@ struct chunk_progress {
     bool open = false;         // the last token runs up to the end of the data
 };
 
+// The data ends inside a token: its counts so far go back as the open
+// token, for the next data to go on with, and all of the data is consumed.
+inline void leave_token_open(const digit_profile& counts, std::size_t size, chunk_progress& progress,
+                             digit_profile& open) {
+    open = counts;
+    progress.open = true;
+    progress.consumed = size;
+}
+
 // Hands a long token over to the tier's run tally at `from`, with `run`
 // holding its counts up to there. The tally counts it on to its end: when
 // the data ends first, the token is left open; otherwise its result block
@@ -94,9 +103,7 @@ inline bool hand_over(digit_profile& run, const unsigned char* data, std::size_t
                       digit_profile& open) {
     const std::size_t to = from + tally_run(run, data + from, size - from);
     if (to == size) {
-        open = run;
-        progress.open = true;
-        progress.consumed = size;
+        leave_token_open(run, size, progress, open);
         return false;
     }
     if (!make_room(w)) return false;

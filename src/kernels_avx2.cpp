@@ -1,15 +1,37 @@
-// The AVX2 tier: 32 bytes at a time. Only the functions marked with the
-// target attribute use AVX2, so nothing else in this file or in the inline
-// helpers it shares with the rest of the program can reach a CPU without it.
+// The AVX2 tier: 32 bytes at a time.
+//
+// Tokens are counted without a loop over each token's bytes, a stretch at a
+// time (running_counts.h: a token's counts are differences of running
+// counts at token ends), in the Ice Lake tier's four steps with what AVX2
+// has:
+//   1. the scan (scan_stretch), per 64-byte block: four bit planes of each
+//      byte less '0' and a digit mask, each moved out of the bytes' top bits
+//      by a byte-mask move, the stray bytes' mask, and the list of token
+//      ends as 16-bit positions (list_ends);
+//   2. the masks and running counts (masks_and_counts): each digit's masks
+//      made from the planes eight half-blocks at a time, and the running
+//      count at the start of every half-block, two classes to a 32-bit lane,
+//      by population counts in nibble tables and a scan in lanes;
+//   3. rounds of up to fifteen tokens in sixteen 32-bit lanes, two vectors
+//      of eight (take_rounds): each vector reads its masks and counts out of
+//      a window of eight half-blocks with one permute (fit_round,
+//      count_round);
+//   4. and their lines built sixteen at a time in byte lanes (lane_lines.h).
+// A token that reaches long_token_bytes is handed over to the run tally.
+//
+// Only the functions marked with the target attribute use AVX2, so nothing
+// else in this file or in the inline helpers it shares with the rest of the
+// program can reach a CPU without it.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
 #include <array>
+#include <cstring>
 
-#include "block_walk.h"
 #include "kernels.h"
 #include "lane_ops_x86.h"
+#include "running_counts.h"
 
 namespace {
 
@@ -23,6 +45,11 @@ AVX2_TARGET inline __m256i space_lanes(__m256i v) {
 
 AVX2_TARGET inline std::uint32_t lane_bits(__m256i lanes) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes));
+}
+
+// The top bits of the bytes of a block's two halves, as one mask.
+AVX2_TARGET inline std::uint64_t block_bits(__m256i low, __m256i high) {
+    return lane_bits(low) | std::uint64_t{lane_bits(high)} << 32;
 }
 
 AVX2_TARGET inline __m256i digit_byte(int d) {
@@ -40,41 +67,430 @@ AVX2_TARGET inline __m256i load(const unsigned char* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// The 64-byte block of the per-token loop (block_walk.h), in two halves:
-// a bit mask of the whitespace, of each digit and of the other bytes. Its
-// group writes its lines sixteen at a time in lanes (lane_lines.h).
-struct avx2_block {
-    using group = token_group;
-    static constexpr bool counts_short_tokens = false;
-    static constexpr bool starts_at_tokens = false;
-    std::uint64_t space;
-    std::uint64_t digit[10];
-    std::uint64_t other;
-    AVX2_TARGET explicit avx2_block(const unsigned char* p) {
-        __m256i lo = load(p);
-        __m256i hi = load(p + 32);
-        space = lane_bits(space_lanes(lo)) | std::uint64_t{lane_bits(space_lanes(hi))} << 32;
-        std::uint64_t any = 0;
-#pragma GCC unroll 10
-        for (int d = 0; d < 10; ++d) {
-            digit[d] = lane_bits(_mm256_cmpeq_epi8(lo, digit_byte(d))) |
-                       std::uint64_t{lane_bits(_mm256_cmpeq_epi8(hi, digit_byte(d)))} << 32;
-            any |= digit[d];
+// A round's window: the ends of each of its two vectors lie in eight
+// half-blocks from the vector's first, which one permute reads, or, where
+// tokens are too long for eight, in sixteen, read by two.
+constexpr unsigned window_halves = 8;
+constexpr unsigned wide_window_halves = 16;
+static_assert(wide_window_halves + 8 <= table_slack_halves, "a window and a group of eight half-blocks stay in the tables");
+
+// Writes at `to` the positions just past the set bits of a block's
+// `closed`, the block's first position being `first`. Eight are written
+// whatever their number (the list has the slack), so that a block of a few
+// ends takes no branch on how many; a block of more goes on one by one.
+AVX2_TARGET inline void list_ends(std::uint16_t* to, std::uint64_t closed, std::size_t first) {
+    const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(closed));
+    const auto base = static_cast<std::uint16_t>(first);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+        to[j] = static_cast<std::uint16_t>(base + _tzcnt_u64(closed));
+        closed = _blsr_u64(closed);
+    }
+    if (count > 8) {
+        to += 8;
+        do {
+            *to++ = static_cast<std::uint16_t>(base + _tzcnt_u64(closed));
+            closed = _blsr_u64(closed);
+        } while (closed != 0);
+    }
+}
+
+// Step 1 over data[0, size), size at most stretch_bytes, which starts
+// between tokens and ends just past a whitespace byte.
+AVX2_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::size_t size, stretch_tables& t) {
+    stretch_scan s;
+    end_finder f;
+    unsigned ends = 0;
+    std::uint64_t strays = 0;
+    t.end[0] = 0;
+    const __m256i zero_char = digit_byte(0);
+    const __m256i nine = _mm256_set1_epi8(9);
+    const std::size_t blocks = (size + 63) / 64;
+    std::size_t b = 0;
+    for (; b < blocks; ++b) {
+        const std::size_t at = 64 * b;
+        const __m256i low = load(data + at), high = load(data + at + 32);
+        const std::uint64_t in_stretch = low_bits(size - at < 64 ? static_cast<unsigned>(size - at) : 64);
+        const std::uint64_t space = block_bits(space_lanes(low), space_lanes(high));
+        if (f.long_token_at(at, space, in_stretch)) {
+            s.long_start = true;
+            s.long_from = f.last_space;
+            break;
         }
-        other = ~(space | any);
+        // Plane i: bit i of each byte less '0', shifted to the byte's top
+        // (in 16-bit lanes: the bits a low byte passes up land below the
+        // high byte's top bit).
+        const __m256i x = _mm256_sub_epi8(low, zero_char), y = _mm256_sub_epi8(high, zero_char);
+        t.plane[0][b] = block_bits(_mm256_slli_epi16(x, 7), _mm256_slli_epi16(y, 7));
+        t.plane[1][b] = block_bits(_mm256_slli_epi16(x, 6), _mm256_slli_epi16(y, 6));
+        t.plane[2][b] = block_bits(_mm256_slli_epi16(x, 5), _mm256_slli_epi16(y, 5));
+        t.plane[3][b] = block_bits(_mm256_slli_epi16(x, 4), _mm256_slli_epi16(y, 4));
+        const std::uint64_t digit =
+            block_bits(_mm256_cmpeq_epi8(_mm256_min_epu8(x, nine), x), _mm256_cmpeq_epi8(_mm256_min_epu8(y, nine), y));
+        t.plane[4][b] = digit;
+        t.mask[stray_class][b] = ~(space | digit);
+        strays |= ~(space | digit) & in_stretch;
+        const std::uint64_t closed = f.ends(at, space, in_stretch);
+        if (closed != 0) {
+            list_ends(t.end + 1 + ends, closed, at + 1);
+            ends += static_cast<unsigned>(_mm_popcnt_u64(closed));
+        }
     }
-    AVX2_TARGET void start_counts(unsigned char* slot, std::uint64_t range, unsigned from, unsigned to) const {
-        add_counts(slot, range, from, to);
-    }
-    AVX2_TARGET void add_counts(unsigned char* slot, std::uint64_t range, unsigned, unsigned) const {
+    s.ends = ends;
+    s.blocks = static_cast<unsigned>(b);
+    s.strays = strays != 0;
+    return s;
+}
+
+// The population counts of the bytes of v (at most 8 each), by a nibble
+// table lookup of each half.
+AVX2_TARGET inline __m256i byte_counts(__m256i v) {
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2,
+                                           2, 3, 2, 3, 3, 4);
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    return _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(v, low)),
+                           _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+}
+
+// The population count of each 32-bit lane of v.
+AVX2_TARGET inline __m256i lane_counts(__m256i v) {
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(byte_counts(v), _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
+}
+
+// The population counts of two classes' masks, in the low and the high 16
+// bits of each 32-bit lane.
+AVX2_TARGET inline __m256i pair_counts(__m256i first, __m256i second) {
+    return _mm256_add_epi32(lane_counts(first), _mm256_slli_epi32(lane_counts(second), 16));
+}
+
+// A digit's masks, of eight half-blocks, from the planes' pieces: the
+// digit bytes whose bits 0 and 1 are the digit's (low2[d % 4]) and whose
+// bits 2 and 3 are (high2[d / 4], with the digit mask in it).
+AVX2_TARGET inline void store_digit_halves(stretch_tables& t, unsigned h, const __m256i (&bits)[5]) {
+    const __m256i none0 = _mm256_andnot_si256(bits[0], _mm256_set1_epi32(-1));
+    const __m256i low2[4] = {_mm256_andnot_si256(bits[1], none0), _mm256_andnot_si256(bits[1], bits[0]),
+                             _mm256_and_si256(bits[1], none0), _mm256_and_si256(bits[1], bits[0])};
+    const __m256i high2[3] = {_mm256_andnot_si256(_mm256_or_si256(bits[2], bits[3]), bits[4]),
+                              _mm256_andnot_si256(bits[3], _mm256_and_si256(bits[2], bits[4])),
+                              _mm256_andnot_si256(bits[2], _mm256_and_si256(bits[3], bits[4]))};
 #pragma GCC unroll 10
-        for (int d = 0; d < 10; ++d) slot[64 * d] += static_cast<unsigned char>(_mm_popcnt_u64(digit[d] & range));
-        if (other != 0) slot[640] += static_cast<unsigned char>(_mm_popcnt_u64(other & range));  // seldom
+    for (int d = 0; d < 10; ++d)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(half_masks(t, d) + h), _mm256_and_si256(low2[d % 4], high2[d / 4]));
+}
+
+// Step 2: the digits' masks from the planes (zero past the last
+// half-block, so that a window reads only counts), and the running count
+// at every half-block a window can reach, eight half-blocks at a time.
+// Stray bytes are counted only in a stretch that has one.
+template <bool strays>
+AVX2_TARGET inline void masks_and_counts(stretch_tables& t, unsigned halves) {
+    constexpr int counted = strays ? count_pairs : count_pairs - 1;
+    const unsigned groups = (halves + wide_window_halves + 7) / 8;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i last = _mm256_set1_epi32(7);
+    for (auto& row : t.plane)
+        for (unsigned h = halves; h < 8 * groups; h += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(reinterpret_cast<std::uint32_t*>(row) + h), zero);
+    if (strays)
+        for (unsigned h = halves; h < 8 * groups; h += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(half_masks(t, stray_class) + h), zero);
+    __m256i carry[count_pairs];
+    for (auto& v : carry) v = zero;
+    for (unsigned g = 0; g < groups; ++g) {
+        __m256i bits[5];
+        for (int i = 0; i < 5; ++i)
+            bits[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(reinterpret_cast<const std::uint32_t*>(t.plane[i]) + 8 * g));
+        store_digit_halves(t, 8 * g, bits);
+#pragma GCC unroll 6
+        for (int q = 0; q < counted; ++q) {
+            const auto row = [&](int c) AVX2_TARGET {
+                return _mm256_load_si256(reinterpret_cast<const __m256i*>(half_masks(t, c) + 8 * g));
+            };
+            const __m256i n = 2 * q + 1 < count_classes ? pair_counts(row(2 * q), row(2 * q + 1)) : lane_counts(row(2 * q));
+            // The sum of the lanes up to each, in each 16-byte half, then
+            // the low half's total added to the high half.
+            __m256i sum = _mm256_add_epi32(n, _mm256_slli_si256(n, 4));
+            sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
+            sum = _mm256_add_epi32(sum, _mm256_permute2x128_si256(_mm256_shuffle_epi32(sum, 0xFF), sum, 0x08));
+            sum = _mm256_add_epi32(sum, carry[q]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(&t.base[q][8 * g]), _mm256_sub_epi32(sum, n));
+            carry[q] = _mm256_permutevar8x32_epi32(sum, last);
+        }
     }
-    AVX2_TARGET static unsigned put_group(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
-        return put_group_in_lanes<32, x86_lanes>(g, size, k, w);
-    }
+}
+
+// A round: the tokens of up to fourteen ends in a row, in two vectors of
+// eight 32-bit lanes. In each, lane 0 holds the end before its first token
+// and lanes 1 to 7 the tokens' ends, so that each token's counts are its
+// lane's running counts less the lane's before, and no round waits on the
+// one before; the second vector starts at the first one's last token. Each
+// vector's ends lie in a window of eight half-blocks from its lane 0's, or
+// of sixteen when the round is wide.
+struct token_round {
+    __m256i at[2];       // the ends; lanes past a vector's last token repeat its end
+    unsigned first[2];   // each vector's window: the half-block of its lane 0
+    unsigned tokens[2];  // each vector's; the first's 0: its token ends too far from the end before for a window
+    bool wide;           // the windows are of wide_window_halves
 };
+
+// Each lane moved up by one (lane 0 takes lane 7, and is not used).
+AVX2_TARGET inline __m256i lanes_up_one(__m256i v) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6));
+}
+
+// The ends from end j on, in eight lanes.
+AVX2_TARGET inline __m256i ends_from(const stretch_tables& t, unsigned j) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.end + j)));
+}
+
+// How many of lanes 1-7 of `at`, from lane 1 on, lie within `halves`
+// half-blocks from `first`.
+AVX2_TARGET inline unsigned fitting(__m256i at, unsigned first, unsigned halves) {
+    const __m256i limit = _mm256_set1_epi32(static_cast<int>(first + halves));
+    const unsigned in = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, _mm256_srli_epi32(at, 5)))));
+    return static_cast<unsigned>(_tzcnt_u32(~in >> 1 | 0x80u));
+}
+
+// `at` with the lanes past lane `tokens` repeating it.
+AVX2_TARGET inline __m256i repeat_last(__m256i at, unsigned tokens) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_permutevar8x32_epi32(at, _mm256_min_epu32(lane, _mm256_set1_epi32(static_cast<int>(tokens))));
+}
+
+// Fits the round that starts with the token of end i, taking no token past
+// end `last`.
+AVX2_TARGET inline token_round fit_round(const stretch_tables& t, unsigned i, unsigned last) {
+    token_round r;
+    const unsigned most = last + 1 - i < 14 ? last + 1 - i : 14;
+    r.at[0] = ends_from(t, i - 1);
+    r.first[0] = t.end[i - 1] >> 5;
+    const unsigned few = most < 7 ? most : 7;
+    unsigned a = fitting(r.at[0], r.first[0], window_halves);
+    r.wide = a < few;
+    if (r.wide) a = fitting(r.at[0], r.first[0], wide_window_halves);
+    a = a < few ? a : few;
+    const unsigned j = i - 1 + a;  // the first vector's last end
+    r.at[1] = ends_from(t, j);
+    r.first[1] = t.end[j] >> 5;
+    unsigned b = fitting(r.at[1], r.first[1], r.wide ? wide_window_halves : window_halves);
+    b = a == 0 ? 0 : b < most - a ? b : most - a;
+    if (a < 7) r.at[0] = repeat_last(r.at[0], a);
+    if (b < 7) r.at[1] = repeat_last(r.at[1], b);
+    r.tokens[0] = a;
+    r.tokens[1] = b;
+    return r;
+}
+
+// Whether the round holds only tokens of one or two bytes, which use two
+// digits at most and are rejected: an end at most three bytes after the
+// one before closes such a token.
+AVX2_TARGET inline bool only_short_tokens(const token_round& r) {
+    const __m256i three = _mm256_set1_epi32(3);
+    // Lane 0 is taken as its own end before.
+    const __m256i before0 = _mm256_blend_epi32(lanes_up_one(r.at[0]), r.at[0], 1);
+    const __m256i before1 = _mm256_blend_epi32(lanes_up_one(r.at[1]), r.at[1], 1);
+    const __m256i long0 = _mm256_cmpgt_epi32(_mm256_sub_epi32(r.at[0], before0), three);
+    const __m256i long1 = _mm256_cmpgt_epi32(_mm256_sub_epi32(r.at[1], before1), three);
+    const __m256i any = _mm256_or_si256(long0, long1);
+    return _mm256_testz_si256(any, any) != 0;
+}
+
+// The acceptance rule's spread limit k, in lanes: clamped to 31 bits (a
+// stretch's counts are below 2^16), and no lane allowed when k is negative.
+struct spread_rule {
+    __m256i limit;
+    __m256i allow;
+};
+AVX2_TARGET inline spread_rule spread_rule_of(std::int64_t k) {
+    return {_mm256_set1_epi32(static_cast<int>(k > 0x7FFFFFFF ? 0x7FFFFFFF : k < 0 ? 0 : k)),
+            _mm256_set1_epi32(k < 0 ? 0 : -1)};
+}
+
+// A round's figures, in the tokens' lanes of two vectors; accepted is -1
+// or 0.
+struct round_figures {
+    __m256i distinct[2], high[2], low[2], accepted[2];
+};
+
+// x <= y, unsigned, in every 32-bit lane (-1 or 0).
+AVX2_TARGET inline __m256i at_most(__m256i x, __m256i y) { return _mm256_cmpeq_epi32(_mm256_min_epu32(x, y), x); }
+
+// Counts and judges the round's tokens. Each half-block's masks and
+// running counts are picked out of its vector's window by a permute, C at
+// an end is that count plus the population count of the mask below the
+// end, and a token's counts are its lane's less the lane's before.
+template <bool strays, bool wide>
+AVX2_TARGET inline round_figures count_round(const stretch_tables& t, const token_round& r, const spread_rule& rule) {
+    constexpr int counted = strays ? count_pairs : count_pairs - 1;
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i index[2], below[2];
+    for (int v = 0; v < 2; ++v) {
+        index[v] = _mm256_sub_epi32(_mm256_srli_epi32(r.at[v], 5), _mm256_set1_epi32(static_cast<int>(r.first[v])));
+        below[v] = _mm256_sub_epi32(_mm256_sllv_epi32(one, _mm256_and_si256(r.at[v], _mm256_set1_epi32(31))), one);
+    }
+    // Each pair's counts for every lane's token, and the figures as they
+    // go, in 16-bit halves: the largest count, one less than the smallest
+    // that is not zero (a zero count wraps to the top), the digits not used.
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i high[2], low_less[2], absent[2], other[2];
+    for (int v = 0; v < 2; ++v) {
+        high[v] = absent[v] = other[v] = _mm256_setzero_si256();
+        low_less[v] = _mm256_set1_epi32(-1);
+    }
+    __m256i upper[2];  // the lanes whose half-block is in a wide window's second eight
+    for (int v = 0; v < 2; ++v) upper[v] = _mm256_cmpgt_epi32(index[v], _mm256_set1_epi32(7));
+    const auto window = [&](const std::uint32_t* row, int v) AVX2_TARGET {
+        const auto eight = [&](unsigned from) AVX2_TARGET {
+            return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + from)), index[v]);
+        };
+        if (!wide) return eight(r.first[v]);
+        return _mm256_blendv_epi8(eight(r.first[v]), eight(r.first[v] + 8), upper[v]);
+    };
+#pragma GCC unroll 6
+    for (int q = 0; q < counted; ++q) {
+        __m256i now[2];
+        for (int v = 0; v < 2; ++v) {
+            const __m256i first = _mm256_and_si256(window(half_masks(t, 2 * q), v), below[v]);
+            const __m256i n = 2 * q + 1 < count_classes
+                                  ? pair_counts(first, _mm256_and_si256(window(half_masks(t, 2 * q + 1), v), below[v]))
+                                  : lane_counts(first);
+            now[v] = _mm256_add_epi32(window(t.base[q], v), n);
+        }
+        const __m256i count[2] = {_mm256_sub_epi32(now[0], lanes_up_one(now[0])),
+                                  _mm256_sub_epi32(now[1], lanes_up_one(now[1]))};
+        for (int v = 0; v < 2; ++v) {
+            if (2 * q == stray_class) {
+                other[v] = count[v];
+            } else {
+                high[v] = _mm256_max_epu16(high[v], count[v]);
+                const __m256i less = _mm256_sub_epi16(count[v], ones);
+                low_less[v] = _mm256_min_epu16(low_less[v], less);
+                absent[v] = _mm256_add_epi16(absent[v], _mm256_srli_epi16(less, 15));
+            }
+        }
+    }
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i three = _mm256_set1_epi32(3);
+    round_figures f;
+    for (int v = 0; v < 2; ++v) {
+        f.high[v] = _mm256_max_epu32(_mm256_and_si256(high[v], low16), _mm256_srli_epi32(high[v], 16));
+        f.low[v] = _mm256_add_epi32(
+            _mm256_min_epu32(_mm256_and_si256(low_less[v], low16), _mm256_srli_epi32(low_less[v], 16)), one);
+        f.distinct[v] = _mm256_sub_epi32(
+            _mm256_set1_epi32(10), _mm256_add_epi32(_mm256_and_si256(absent[v], low16), _mm256_srli_epi32(absent[v], 16)));
+        __m256i accepted = _mm256_and_si256(rule.allow, _mm256_cmpeq_epi32(other[v], _mm256_setzero_si256()));
+        accepted = _mm256_and_si256(accepted, at_most(_mm256_sub_epi32(f.distinct[v], three), three));
+        f.accepted[v] = _mm256_and_si256(accepted, at_most(_mm256_sub_epi32(f.high[v], f.low[v]), rule.limit));
+    }
+    return f;
+}
+
+// The figures of the round's tokens as bytes in lanes 0 on, for
+// lane_lines.h: lanes 1 to tokens[0] of the first vector, then lanes 1 to
+// tokens[1] of the second. Counts above 255 are cut to 255: a round whose
+// accepted tokens have such counts takes the slow way.
+struct gather_table {
+    alignas(16) unsigned char row[8][16];  // by tokens[0]: which byte of the sixteen lanes goes in each
+};
+constexpr gather_table make_gather_table() {
+    gather_table g{};
+    for (int a = 0; a < 8; ++a)
+        for (int j = 0; j < 16; ++j)
+            g.row[a][j] = static_cast<unsigned char>(j < a ? j + 1 : j - a + 9 < 16 ? j - a + 9 : 0x80);
+    return g;
+}
+alignas(16) constexpr gather_table gather = make_gather_table();
+
+AVX2_TARGET inline lane_figures byte_figures(const token_round& r, const round_figures& f) {
+    // Packs go within 16-byte halves: the permute puts each figure's four
+    // groups of four lanes back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i distinct_high = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packus_epi32(f.distinct[0], f.distinct[1]), _mm256_packus_epi32(f.high[0], f.high[1])),
+        order);
+    const __m256i accepted = _mm256_srli_epi16(_mm256_packs_epi32(f.accepted[0], f.accepted[1]), 8);  // 0 or 0xFF
+    const __m256i low_accepted =
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_packus_epi32(f.low[0], f.low[1]), accepted), order);
+    const __m128i take = _mm_load_si128(reinterpret_cast<const __m128i*>(gather.row[r.tokens[0]]));
+    const auto gathered = [&](__m128i v) AVX2_TARGET { return lane16(_mm_shuffle_epi8(v, take)); };
+    return {gathered(_mm256_extracti128_si256(low_accepted, 1)), gathered(_mm256_castsi256_si128(distinct_high)),
+            gathered(_mm256_extracti128_si256(distinct_high, 1)), gathered(_mm256_castsi256_si128(low_accepted))};
+}
+
+// Whether an accepted token of the round has a count above 255, which
+// byte lanes cannot show.
+AVX2_TARGET inline bool counts_past_bytes(const round_figures& f) {
+    const __m256i limit = _mm256_set1_epi32(255);
+    const __m256i past = _mm256_or_si256(_mm256_and_si256(f.accepted[0], _mm256_cmpgt_epi32(f.high[0], limit)),
+                                         _mm256_and_si256(f.accepted[1], _mm256_cmpgt_epi32(f.high[1], limit)));
+    return _mm256_testz_si256(past, past) == 0;
+}
+
+// The lines of the round's m tokens (lanes 1 to m) from their figures, one
+// by one through the writer: for a writer with less room than a round, or
+// counts above 255. False when the output failed, with the tokens written
+// counted.
+AVX2_TARGET bool put_round_slowly(const token_round& r, const round_figures& f, output_writer& w, unsigned& written) {
+    alignas(32) std::int32_t accepted[16], distinct[16], high[16], low[16];
+    for (int v = 0; v < 2; ++v) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(accepted + 8 * v), f.accepted[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(distinct + 8 * v), f.distinct[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(high + 8 * v), f.high[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(low + 8 * v), f.low[v]);
+    }
+    for (unsigned v = 0; v < 2; ++v)
+        for (unsigned i = 8 * v + 1; i <= 8 * v + r.tokens[v]; ++i) {
+            if (!make_room(w)) return false;
+            put_block(w, accepted[i] != 0, distinct[i], high[i], low[i]);
+            ++written;
+        }
+    return true;
+}
+
+// Writes the round's lines; `room`: room_for_round said yes. False when the
+// output failed, with the tokens written counted.
+AVX2_TARGET inline bool write_round(output_writer& w, bool room, const token_round& r, const round_figures& f,
+                                    unsigned& written) {
+    if (!room || counts_past_bytes(f)) return put_round_slowly(r, f, w, written);
+    const unsigned tokens = r.tokens[0] + r.tokens[1];
+    char* const out = w.buffer.data() + w.used;
+    w.used += static_cast<std::size_t>(put_part<x86_lanes, false>(out, byte_figures(r, f), tokens) - out);
+    written += tokens;
+    return true;
+}
+
+// Step 3 over ends 1 to last: judges their tokens and writes their lines,
+// a round at a time.
+template <bool strays>
+AVX2_TARGET inline stretch_rounds take_rounds(const stretch_tables& t, unsigned last, std::int64_t k, output_writer& w) {
+    stretch_rounds done;
+    const spread_rule rule = spread_rule_of(k);
+    for (unsigned i = 1; i <= last;) {
+        const token_round r = fit_round(t, i, last);
+        const unsigned tokens = r.tokens[0] + r.tokens[1];
+        if (tokens == 0) {
+            // The token's end is too far from the one before for a window:
+            // it is taken alone.
+            if (!put_far_token(t, t.end[i - 1], t.end[i], strays, k, w)) break;
+            ++done.tokens;
+            ++i;
+            continue;
+        }
+        const bool room = room_for_round(w);
+        if (w.error != 0) break;
+        if (room && only_short_tokens(r)) {
+            put_round_rejects(w, tokens);
+            done.tokens += tokens;
+        } else if (!write_round(w, room, r, r.wide ? count_round<strays, true>(t, r, rule) : count_round<strays, false>(t, r, rule),
+                                done.tokens)) {
+            break;
+        }
+        i += tokens;
+    }
+    done.stopped = w.error != 0;
+    return done;
+}
 
 // Counting a long run. Each byte becomes x = byte - '0', clamped to 15, so
 // that digits are 0-9 and every other byte 10-15. Five 16-entry tables map
@@ -196,11 +612,31 @@ AVX2_TARGET std::size_t tally_run_avx2(digit_profile& p, const unsigned char* da
     return i;
 }
 
-// The per-token loop, compiled whole for this tier.
+// The tier's steps, for the stretch loop of running_counts.h.
+struct avx2_counts {
+    using tables = stretch_tables;
+    AVX2_TARGET static std::uint64_t space_mask(const unsigned char* p) {
+        return block_bits(space_lanes(load(p)), space_lanes(load(p + 32)));
+    }
+    AVX2_TARGET static stretch_scan scan(const unsigned char* data, std::size_t size, stretch_tables& t) {
+        return scan_stretch(data, size, t);
+    }
+    template <bool strays>
+    AVX2_TARGET static stretch_rounds take_tokens(stretch_tables& t, unsigned blocks, unsigned last, std::int64_t k,
+                                              output_writer& w) {
+        masks_and_counts<strays>(t, 2 * blocks);
+        return take_rounds<strays>(t, last, k, w);
+    }
+    AVX2_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {
+        return tally_run_avx2(p, data, size);
+    }
+};
+
+// The stretch loop, compiled whole for this tier.
 AVX2_TARGET __attribute__((flatten)) chunk_progress classify_chunk_avx2(const unsigned char* data, std::size_t size,
                                                                   std::int64_t k, std::uint64_t limit,
                                                                   output_writer& w, digit_profile& open) {
-    return walk_blocks<avx2_block, tally_run_avx2>(data, size, k, limit, w, open);
+    return classify_by_counts<avx2_counts>(data, size, k, limit, w, open);
 }
 
 bool cpu_has_avx2() {

@@ -49,46 +49,14 @@ extern const token_kernels avx512_kernels;
 
 namespace {
 
-constexpr std::size_t stretch_halves = stretch_bytes / 32;
-
-// The classes' counts go in pairs, one in each 16-bit half of a 32-bit
-// lane (a stretch's counts are below 2^16, and running counts never go down,
-// so the halves never borrow from each other); stray bytes are alone in
-// the last pair.
+// The classes' counts go in pairs (count_pairs in running_counts.h).
 constexpr int classes = count_classes;
 constexpr int stray = stray_class;
-constexpr int pairs = (classes + 1) / 2;
+constexpr int pairs = count_pairs;
 
 // A round's window: its ends lie in 32 half-blocks from the first one's.
 constexpr unsigned window_halves = 32;
-
-// The tokens of a round, at most: one per 32-bit lane but the first.
-constexpr unsigned round_tokens = 15;
-
-// Room for a round's lines: put_round stores 64 bytes for every four
-// tokens, each store at most 48 bytes past the one before (a line is at
-// most 12 bytes), and the bulk rejects 48 bytes; with the slack of the
-// writers.
-constexpr std::size_t round_room = 16 * 16 + 64;
-
-struct stretch_tables {
-    // mask[c][b]: bit i set when byte 64b + i of the stretch is of class c,
-    // read as two 32-bit halves (half_masks). Past the stretch's last
-    // half-block, window_halves zero entries and up to a group of sixteen
-    // more, so that a window never reads beyond.
-    alignas(64) std::uint64_t mask[classes][(stretch_halves + window_halves + 16) / 2];
-    // The bits of what each byte less '0' is, bits 0-3 (planes 0-3), and
-    // which bytes are digits (plane 4): the scan's masks, from which the
-    // digits' are made sixteen half-blocks at a time.
-    alignas(64) std::uint64_t plane[5][(stretch_halves + window_halves + 16) / 2];
-    // base[q][h]: the bytes of classes 2q and 2q + 1 before half-block h,
-    // in the low and the high 16 bits.
-    alignas(64) std::uint32_t base[pairs][stretch_halves + window_halves + 16];
-    // Just past each token end (the whitespace byte after a token), from
-    // end[1] on; end[0] is 0, the stretch's start, where every running count
-    // is 0. A round's worth of slack.
-    alignas(64) std::uint16_t end[stretch_bytes / 2 + 64];
-};
+static_assert(window_halves + 16 <= table_slack_halves, "a window and a group of sixteen half-blocks stay in the tables");
 
 struct icelake_tables {
     alignas(64) unsigned char position[64];  // 0, 1, ..., 63
@@ -117,12 +85,6 @@ inline const table& opaque(const table& x) {
 }
 
 ICELAKE_TARGET inline __m512i table_512(const void* t) { return _mm512_load_si512(t); }
-
-// The masks of a class as 32-bit halves, for vector loads and stores only.
-inline std::uint32_t* half_masks(stretch_tables& t, int c) { return reinterpret_cast<std::uint32_t*>(t.mask[c]); }
-inline const std::uint32_t* half_masks(const stretch_tables& t, int c) {
-    return reinterpret_cast<const std::uint32_t*>(t.mask[c]);
-}
 
 // Bits of the whitespace bytes of v (space_nibbles in kernels.h).
 ICELAKE_TARGET inline std::uint64_t space_bits(const space_nibble_table<64>& spaces, __m512i v) {
@@ -372,26 +334,6 @@ ICELAKE_TARGET inline char* put_round(char* out, __mmask16 present, __mmask16 ac
     return out;
 }
 
-// The running count of class c at position x of the stretch.
-inline std::uint32_t count_at(const stretch_tables& t, int c, unsigned x) {
-    std::uint32_t mask;
-    std::memcpy(&mask, half_masks(t, c) + x / 32, sizeof mask);
-    return (t.base[c / 2][x / 32] >> (16 * (c % 2)) & 0xFFFF) +
-           static_cast<std::uint32_t>(__builtin_popcount(mask & ((1u << (x % 32)) - 1)));
-}
-
-// The line of the token ended at `to`, the end before it at `from`, from
-// the running counts there. False when the output failed.
-ICELAKE_TARGET bool put_far_token(const stretch_tables& t, unsigned from, unsigned to, bool strays, std::int64_t k,
-                                  output_writer& w) {
-    if (!make_room(w)) return false;
-    digit_profile p;
-    for (int d = 0; d < 10; ++d) p.digit_count[d] = count_at(t, d, to) - count_at(t, d, from);
-    if (strays) p.other_count = count_at(t, stray, to) - count_at(t, stray, from);
-    finish_token(p, k, w);
-    return true;
-}
-
 // A round: the tokens of up to fifteen ends in a row whose ends lie within
 // a window of 32 half-blocks from the end before the first. Lane 0 holds
 // the end before the first token, lanes 1 to `tokens` the tokens' ends, so
@@ -502,20 +444,6 @@ ICELAKE_TARGET inline round_figures count_round(const stretch_tables& t, const t
     return f;
 }
 
-// Makes room for a whole round's lines in the writer, flushing it when it
-// has less. False when the buffer cannot take a round even empty (its
-// lines then go one by one) or the output failed.
-inline bool room_for_round(output_writer& w) {
-    if (w.buffer.size() - w.used >= round_room) return true;
-    return flush_output(w) && w.buffer.size() - w.used >= round_room;
-}
-
-// Writes `count` reject lines, at most round_tokens, into room for a round.
-inline void put_round_rejects(output_writer& w, unsigned count) {
-    std::memcpy(w.buffer.data() + w.used, reject_lines, 48);
-    w.used += 3 * count;
-}
-
 // Writes the round's lines; `room`: room_for_round said yes. False when the
 // output failed, with the tokens written counted.
 ICELAKE_TARGET inline bool write_round(output_writer& w, bool room, const token_round& r, const round_figures& f,
@@ -575,14 +503,11 @@ struct icelake_counts {
     ICELAKE_TARGET static stretch_scan scan(const unsigned char* data, std::size_t size, stretch_tables& t) {
         return scan_stretch(data, size, t);
     }
-    ICELAKE_TARGET static stretch_rounds take_tokens(stretch_tables& t, const stretch_scan& s, unsigned last,
-                                                   std::int64_t k, output_writer& w) {
-        if (s.strays) {
-            masks_and_counts<true>(t, 2 * s.blocks);
-            return take_rounds<true>(t, last, k, w);
-        }
-        masks_and_counts<false>(t, 2 * s.blocks);
-        return take_rounds<false>(t, last, k, w);
+    template <bool strays>
+    ICELAKE_TARGET static stretch_rounds take_tokens(stretch_tables& t, unsigned blocks, unsigned last, std::int64_t k,
+                                              output_writer& w) {
+        masks_and_counts<strays>(t, 2 * blocks);
+        return take_rounds<strays>(t, last, k, w);
     }
     ICELAKE_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {
         return tally_run_icelake(p, data, size);

@@ -25,8 +25,10 @@
 //   stretch_scan scan(data, size, tables&)
 //                                the masks and ends of a stretch (with an
 //                                end_finder, below)
-//   stretch_rounds take_tokens(tables&, scan, last, k, w)
-//                                the lines of the tokens of ends 1 to last
+//   template <bool strays> stretch_rounds take_tokens(tables&, blocks,
+//                                last, k, w)
+//                                the lines of the tokens of ends 1 to last,
+//                                built apart for stretches with stray bytes
 //   std::size_t tally_run(...)   the tier's run tally
 // and instantiates classify_by_counts from a function of its own that
 // carries its target attribute and `flatten`.
@@ -34,9 +36,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "block_walk.h"
 #include "kernels.h"
+#include "token_group.h"
 
 // The most bytes of one stretch.
 constexpr std::size_t stretch_bytes = 8192;
@@ -63,6 +67,90 @@ struct stretch_rounds {
     unsigned tokens = 0;   // written: those of the stretch's first ends
     bool stopped = false;  // the output failed
 };
+
+// The 32-byte halves of a stretch's blocks: the unit a round's lanes look
+// up, each with a 32-bit mask per class and its running counts.
+constexpr std::size_t stretch_halves = stretch_bytes / 32;
+
+// How far past a stretch's last half-block the tables stay readable, with
+// zero masks: as far as any tier's window and group of counting reach.
+constexpr std::size_t table_slack_halves = 48;
+
+// The classes' counts go in pairs, one in each 16-bit half of a 32-bit
+// lane (a stretch's counts are below 2^16, and running counts never go
+// down, so the halves never borrow from each other); stray bytes are alone
+// in the last pair.
+constexpr int count_pairs = (count_classes + 1) / 2;
+
+// The tokens of a round, at most: one per 32-bit lane of sixteen but the
+// first, which holds the end before them.
+constexpr unsigned round_tokens = 15;
+
+// Room for a round's lines: a line is at most 12 bytes, each is written
+// by a store of at most 64 bytes, and the bulk rejects take 48; with the
+// slack of the writers.
+constexpr std::size_t round_room = 16 * 16 + 64;
+
+// A stretch's masks, running counts and token ends.
+struct stretch_tables {
+    // mask[c][b]: bit i set when byte 64b + i of the stretch is of class c,
+    // read as two 32-bit halves (half_masks). Zero past the stretch's last
+    // half-block, table_slack_halves more, so that a window never reads
+    // beyond.
+    alignas(64) std::uint64_t mask[count_classes][(stretch_halves + table_slack_halves) / 2];
+    // The bits of what each byte less '0' is, bits 0-3 (planes 0-3), and
+    // which bytes are digits (plane 4): the scan's masks, from which the
+    // digits' are made a group of half-blocks at a time.
+    alignas(64) std::uint64_t plane[5][(stretch_halves + table_slack_halves) / 2];
+    // base[q][h]: the bytes of classes 2q and 2q + 1 before half-block h,
+    // in the low and the high 16 bits.
+    alignas(64) std::uint32_t base[count_pairs][stretch_halves + table_slack_halves];
+    // Just past each token end (the whitespace byte after a token), from
+    // end[1] on; end[0] is 0, the stretch's start, where every running count
+    // is 0. A round's worth of slack.
+    alignas(64) std::uint16_t end[stretch_bytes / 2 + 64];
+};
+
+// The masks of a class as 32-bit halves, for vector loads and stores only.
+inline std::uint32_t* half_masks(stretch_tables& t, int c) { return reinterpret_cast<std::uint32_t*>(t.mask[c]); }
+inline const std::uint32_t* half_masks(const stretch_tables& t, int c) {
+    return reinterpret_cast<const std::uint32_t*>(t.mask[c]);
+}
+
+// The running count of class c at position x of the stretch.
+inline std::uint32_t count_at(const stretch_tables& t, int c, unsigned x) {
+    std::uint32_t mask;
+    std::memcpy(&mask, half_masks(t, c) + x / 32, sizeof mask);
+    return (t.base[c / 2][x / 32] >> (16 * (c % 2)) & 0xFFFF) +
+           static_cast<std::uint32_t>(__builtin_popcount(mask & ((1u << (x % 32)) - 1)));
+}
+
+// The line of the token ended at `to`, the end before it at `from`, from
+// the running counts there: for a token too far from the end before for a
+// round. False when the output failed.
+inline bool put_far_token(const stretch_tables& t, unsigned from, unsigned to, bool strays, std::int64_t k,
+                          output_writer& w) {
+    if (!make_room(w)) return false;
+    digit_profile p;
+    for (int d = 0; d < 10; ++d) p.digit_count[d] = count_at(t, d, to) - count_at(t, d, from);
+    if (strays) p.other_count = count_at(t, stray_class, to) - count_at(t, stray_class, from);
+    finish_token(p, k, w);
+    return true;
+}
+
+// Makes room for a whole round's lines in the writer, flushing it when it
+// has less. False when the buffer cannot take a round even empty (its
+// lines then go one by one) or the output failed.
+inline bool room_for_round(output_writer& w) {
+    if (w.buffer.size() - w.used >= round_room) return true;
+    return flush_output(w) && w.buffer.size() - w.used >= round_room;
+}
+
+// Writes `count` reject lines, at most round_tokens, into room for a round.
+inline void put_round_rejects(output_writer& w, unsigned count) {
+    std::memcpy(w.buffer.data() + w.used, reject_lines, 48);
+    w.used += 3 * count;
+}
 
 // Just past the last whitespace byte of data[from, to), or from when there
 // is none.
@@ -123,7 +211,8 @@ inline chunk_progress classify_by_counts(const unsigned char* data, std::size_t 
             if (s.ends != 0) {
                 const std::uint64_t left = limit - progress.tokens;
                 const unsigned last = left < s.ends ? static_cast<unsigned>(left) : s.ends;
-                const stretch_rounds r = tier::take_tokens(t, s, last, k, w);
+                const stretch_rounds r = s.strays ? tier::template take_tokens<true>(t, s.blocks, last, k, w)
+                                                  : tier::template take_tokens<false>(t, s.blocks, last, k, w);
                 progress.tokens += r.tokens;
                 if (r.tokens != 0) progress.consumed = p + t.end[r.tokens];
                 if (r.stopped || progress.tokens == limit) return progress;

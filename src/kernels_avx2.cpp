@@ -12,10 +12,11 @@
 //      made from the planes eight half-blocks at a time, and the running
 //      count at the start of every half-block, two classes to a 32-bit lane,
 //      by population counts in nibble tables and a scan in lanes;
-//   3. rounds of up to fifteen tokens in sixteen 32-bit lanes, two vectors
-//      of eight (take_rounds): each vector reads its masks and counts out of
-//      a window of eight half-blocks with one permute (fit_round,
-//      count_round);
+//   3. rounds of up to fourteen tokens in two vectors of eight 32-bit lanes
+//      (take_rounds): each vector reads its masks and counts out of a
+//      window of eight half-blocks with one permute, or of sixteen with two
+//      where tokens are longer (fit_round, count_round); a token longer
+//      than alone_token_bytes is counted alone;
 //   4. and their lines built sixteen at a time in byte lanes (lane_lines.h).
 // A token that reaches long_token_bytes is handed over to the run tally.
 //
@@ -137,7 +138,6 @@ AVX2_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::siz
         }
     }
     s.ends = ends;
-    s.blocks = static_cast<unsigned>(b);
     s.strays = strays != 0;
     return s;
 }
@@ -229,7 +229,7 @@ AVX2_TARGET inline void masks_and_counts(stretch_tables& t, unsigned halves) {
 struct token_round {
     __m256i at[2];       // the ends; lanes past a vector's last token repeat its end
     unsigned first[2];   // each vector's window: the half-block of its lane 0
-    unsigned tokens[2];  // each vector's; the first's 0: its token ends too far from the end before for a window
+    unsigned tokens[2];  // each vector's; the first's at least 1
     bool wide;           // the windows are of wide_window_halves
 };
 
@@ -274,7 +274,7 @@ AVX2_TARGET inline token_round fit_round(const stretch_tables& t, unsigned i, un
     r.at[1] = ends_from(t, j);
     r.first[1] = t.end[j] >> 5;
     unsigned b = fitting(r.at[1], r.first[1], r.wide ? wide_window_halves : window_halves);
-    b = a == 0 ? 0 : b < most - a ? b : most - a;
+    b = b < most - a ? b : most - a;
     if (a < 7) r.at[0] = repeat_last(r.at[0], a);
     if (b < 7) r.at[1] = repeat_last(r.at[1], b);
     r.tokens[0] = a;
@@ -460,6 +460,13 @@ AVX2_TARGET inline bool write_round(output_writer& w, bool room, const token_rou
     return true;
 }
 
+// A token longer than this is taken alone: a round of such tokens holds
+// too few of them to pay for itself (on a Xeon of the Sapphire Rapids
+// kind, tokens of 190-256 bytes go 15% faster alone, those of 128 10%
+// slower). A shorter one always fits its round's window.
+constexpr unsigned alone_token_bytes = 160;
+static_assert((31 + alone_token_bytes) / 32 < window_halves, "a token taken in a round fits its window");
+
 // Step 3 over ends 1 to last: judges their tokens and writes their lines,
 // a round at a time.
 template <bool strays>
@@ -467,16 +474,14 @@ AVX2_TARGET inline stretch_rounds take_rounds(const stretch_tables& t, unsigned 
     stretch_rounds done;
     const spread_rule rule = spread_rule_of(k);
     for (unsigned i = 1; i <= last;) {
-        const token_round r = fit_round(t, i, last);
-        const unsigned tokens = r.tokens[0] + r.tokens[1];
-        if (tokens == 0) {
-            // The token's end is too far from the one before for a window:
-            // it is taken alone.
+        if (static_cast<unsigned>(t.end[i] - t.end[i - 1]) > alone_token_bytes) {
             if (!put_far_token(t, t.end[i - 1], t.end[i], strays, k, w)) break;
             ++done.tokens;
             ++i;
             continue;
         }
+        const token_round r = fit_round(t, i, last);
+        const unsigned tokens = r.tokens[0] + r.tokens[1];
         const bool room = room_for_round(w);
         if (w.error != 0) break;
         if (room && only_short_tokens(r)) {
@@ -622,9 +627,9 @@ struct avx2_counts {
         return scan_stretch(data, size, t);
     }
     template <bool strays>
-    AVX2_TARGET static stretch_rounds take_tokens(stretch_tables& t, unsigned blocks, unsigned last, std::int64_t k,
+    AVX2_TARGET static stretch_rounds take_tokens(stretch_tables& t, unsigned halves, unsigned last, std::int64_t k,
                                               output_writer& w) {
-        masks_and_counts<strays>(t, 2 * blocks);
+        masks_and_counts<strays>(t, halves);
         return take_rounds<strays>(t, last, k, w);
     }
     AVX2_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {

@@ -132,7 +132,6 @@ ICELAKE_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::
         }
     }
     s.ends = ends;
-    s.blocks = static_cast<unsigned>(b);
     s.strays = strays != 0;
     return s;
 }
@@ -504,9 +503,9 @@ struct icelake_counts {
         return scan_stretch(data, size, t);
     }
     template <bool strays>
-    ICELAKE_TARGET static stretch_rounds take_tokens(stretch_tables& t, unsigned blocks, unsigned last, std::int64_t k,
+    ICELAKE_TARGET static stretch_rounds take_tokens(stretch_tables& t, unsigned halves, unsigned last, std::int64_t k,
                                               output_writer& w) {
-        masks_and_counts<strays>(t, 2 * blocks);
+        masks_and_counts<strays>(t, halves);
         return take_rounds<strays>(t, last, k, w);
     }
     ICELAKE_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {

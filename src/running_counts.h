@@ -25,10 +25,12 @@
 //   stretch_scan scan(data, size, tables&)
 //                                the masks and ends of a stretch (with an
 //                                end_finder, below)
-//   template <bool strays> stretch_rounds take_tokens(tables&, blocks,
+//   template <bool strays> stretch_rounds take_tokens(tables&, halves,
 //                                last, k, w)
 //                                the lines of the tokens of ends 1 to last,
-//                                built apart for stretches with stray bytes
+//                                whose counts lie in the first `halves`
+//                                32-byte half-blocks, built apart for
+//                                stretches with stray bytes
 //   std::size_t tally_run(...)   the tier's run tally
 // and instantiates classify_by_counts from a function of its own that
 // carries its target attribute and `flatten`.
@@ -56,7 +58,6 @@ constexpr int stray_class = 10;
 // What a stretch's scan found.
 struct stretch_scan {
     unsigned ends = 0;          // token ends listed
-    unsigned blocks = 0;        // 64-byte blocks whose masks are set
     std::size_t long_from = 0;  // where a long token starts, when long_start
     bool long_start = false;    // the stretch was cut before a long token
     bool strays = false;        // the stretch holds a stray byte (neither digit nor whitespace)
@@ -211,8 +212,11 @@ inline chunk_progress classify_by_counts(const unsigned char* data, std::size_t 
             if (s.ends != 0) {
                 const std::uint64_t left = limit - progress.tokens;
                 const unsigned last = left < s.ends ? static_cast<unsigned>(left) : s.ends;
-                const stretch_rounds r = s.strays ? tier::template take_tokens<true>(t, s.blocks, last, k, w)
-                                                  : tier::template take_tokens<false>(t, s.blocks, last, k, w);
+                // Counts are needed only up to the last end taken: not over
+                // a long token that the stretch was cut before.
+                const unsigned halves = (t.end[last] + 31u) / 32u;
+                const stretch_rounds r = s.strays ? tier::template take_tokens<true>(t, halves, last, k, w)
+                                                  : tier::template take_tokens<false>(t, halves, last, k, w);
                 progress.tokens += r.tokens;
                 if (r.tokens != 0) progress.consumed = p + t.end[r.tokens];
                 if (r.stopped || progress.tokens == limit) return progress;

@@ -1,6 +1,6 @@
 // Token counts as differences of running counts: the stretch loop, apart
-// from the instructions a tier counts with (the Ice Lake tier's, in
-// kernels_icelake.cpp).
+// from the instructions a tier counts with (the Ice Lake and AVX2 tiers',
+// in kernels_icelake.cpp and kernels_avx2.cpp).
 //
 // Whitespace is no digit, so a token's count of digit d is C_d just past
 // its end less C_d just past the end of the token before, where C_d(x) is

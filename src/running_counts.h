@@ -127,8 +127,9 @@ inline std::uint32_t count_at(const stretch_tables& t, int c, unsigned x) {
 }
 
 // The line of the token ended at `to`, the end before it at `from`, from
-// the running counts there: for a token too far from the end before for a
-// round. False when the output failed.
+// the running counts there: for a token taken alone, too far from the end
+// before for a round's window or too long to pay for a round. False when
+// the output failed.
 inline bool put_far_token(const stretch_tables& t, unsigned from, unsigned to, bool strays, std::int64_t k,
                           output_writer& w) {
     if (!make_room(w)) return false;

@@ -31,27 +31,34 @@ constexpr std::array<bool, 256> make_space_bytes() {
 }
 inline constexpr std::array<bool, 256> space_bytes = make_space_bytes();
 
-// The whitespace lookup of the byte-shuffle tiers, repeated in each 16-byte
-// lane of a vector of `width` bytes: at each low nibble the one whitespace
-// byte with that nibble (0x20 at 0, 0x09-0x0D at 9-13), 0xFF where there is
-// none. A shuffle of it by a vector, compared with the vector, marks the
-// vector's whitespace bytes (bytes from 0x80 up look up 0 and never match).
+// A 16-byte lookup of the byte-shuffle tiers, repeated in each 16-byte lane
+// of a vector of `width` bytes.
 template <std::size_t width>
-struct space_nibble_table {
+struct lane_table {
     alignas(64) unsigned char lanes[width];
 };
 template <std::size_t width>
-constexpr space_nibble_table<width> make_space_nibbles() {
-    space_nibble_table<width> t{};
-    for (std::size_t i = 0; i < width; ++i) {
-        t.lanes[i] = 0xFF;
+constexpr lane_table<width> repeat_lanes(const std::array<unsigned char, 16>& lane) {
+    lane_table<width> t{};
+    for (std::size_t i = 0; i < width; ++i) t.lanes[i] = lane[i % 16];
+    return t;
+}
+
+// The whitespace lookup: at each low nibble the one whitespace byte with
+// that nibble (0x20 at 0, 0x09-0x0D at 9-13), 0xFF where there is none. A
+// shuffle of it by a vector, compared with the vector, marks the vector's
+// whitespace bytes (bytes from 0x80 up look up 0 and never match).
+constexpr std::array<unsigned char, 16> make_space_nibbles() {
+    std::array<unsigned char, 16> t{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        t[i] = 0xFF;
         for (std::size_t b = 0; b < 0x80; ++b)  // one whitespace byte per nibble at most
-            if (space_bytes[b] && b % 16 == i % 16) t.lanes[i] = static_cast<unsigned char>(b);
+            if (space_bytes[b] && b % 16 == i) t[i] = static_cast<unsigned char>(b);
     }
     return t;
 }
 template <std::size_t width>
-inline constexpr space_nibble_table<width> space_nibbles = make_space_nibbles<width>();
+inline constexpr lane_table<width> space_nibbles = repeat_lanes<width>(make_space_nibbles());
 
 // Each digit's byte repeated across a vector of `width` bytes, kept in
 // memory: the vector tiers' compares take these as operands rather than

@@ -32,6 +32,7 @@
 
 #include "kernels.h"
 #include "lane_ops_x86.h"
+#include "run_tally.h"
 #include "running_counts.h"
 
 namespace {
@@ -497,124 +498,67 @@ AVX2_TARGET inline stretch_rounds take_rounds(const stretch_tables& t, unsigned 
     return done;
 }
 
-// Counting a long run. Each byte becomes x = byte - '0', clamped to 15, so
-// that digits are 0-9 and every other byte 10-15. Five 16-entry tables map
-// x to 1 (digit 2g) or 16 (digit 2g + 1) or 0, and one shuffle and one add
-// per table count two digits at once in the two nibbles of each byte. The
-// nibbles are moved into byte counters every 15 vectors, before they can
-// pass 15, and the bytes into 64-bit sums every 255 vectors.
-constexpr int nibble_rounds = 15;
-constexpr int byte_rounds = 255 / nibble_rounds;
-
-// The five tables, each repeated in both 16-byte lanes.
-constexpr std::array<std::array<unsigned char, 32>, 5> make_pair_tables() {
-    std::array<std::array<unsigned char, 32>, 5> t{};
-    for (int g = 0; g < 5; ++g)
-        for (int lane = 0; lane < 2; ++lane) {
-            t[g][16 * lane + 2 * g] = 1;
-            t[g][16 * lane + 2 * g + 1] = 16;
-        }
-    return t;
-}
-alignas(32) constexpr std::array<std::array<unsigned char, 32>, 5> pair_tables = make_pair_tables();
-
-AVX2_TARGET inline __m256i pair_table(int g) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(pair_tables[g].data()));
+// The exact step of a run: counts the run's bytes in the vector at p, up
+// to its first whitespace or `left` bytes, whichever comes first; returns
+// how many.
+AVX2_TARGET inline unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {
+    __m256i v = load(p);
+    std::uint32_t stop = lane_bits(space_lanes(v));
+    if (left < 32) stop |= ~0u << left;  // the bytes past the end
+    const unsigned len = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 32;
+    count_masked(counts, v, static_cast<std::uint32_t>(low_bits(len)));
+    return len;
 }
 
-// The high gear: from data[i] on, counts the run in nibble counters,
-// adding into counts; returns where the run ends. Its set-up and final sums
-// cost as much as a few hundred bytes of counting, so it is kept out of
-// line and reached only by runs that are long already.
-AVX2_TARGET __attribute__((noinline)) std::size_t tally_long_avx2(std::int64_t (&counts)[10], const unsigned char* data,
-                                                                  std::size_t size, std::size_t i) {
-    __m256i table[5];
-    __m256i nibbles[5];
-    __m256i bytes[10];
-    __m256i wide[10];
-    for (int g = 0; g < 5; ++g) {
-        table[g] = pair_table(g);
-        nibbles[g] = _mm256_setzero_si256();
+// The vector steps of run_tally.h.
+struct avx2_tally {
+    using vec = __m256i;
+    static constexpr std::size_t width = 32;
+    AVX2_TARGET static vec load(const unsigned char* p) { return ::load(p); }
+    AVX2_TARGET static vec zero() { return _mm256_setzero_si256(); }
+    AVX2_TARGET static vec digit_values(vec v) { return _mm256_sub_epi8(v, digit_byte(0)); }
+    AVX2_TARGET static vec byte_max(vec a, vec b) { return _mm256_max_epu8(a, b); }
+    AVX2_TARGET static vec byte_add(vec a, vec b) { return _mm256_add_epi8(a, b); }
+    AVX2_TARGET static bool all_digits(vec max) {
+        const vec over = _mm256_subs_epu8(max, _mm256_set1_epi8(9));
+        return _mm256_testz_si256(over, over) != 0;
     }
-    for (int d = 0; d < 10; ++d) bytes[d] = wide[d] = _mm256_setzero_si256();
-    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
-    int nibble_round = 0;
-    int byte_round = 0;
-    for (;;) {
-        __m256i v = load(data + i);
-        std::uint32_t stop = lane_bits(space_lanes(v));
-        std::size_t left = size - i;
-        if (left < 32) stop |= ~0u << left;  // the bytes past the end
-        if (stop != 0) {
-            unsigned len = static_cast<unsigned>(__builtin_ctz(stop));
-            count_masked(counts, v, (1u << len) - 1);
-            i += len;
-            break;
-        }
-        __m256i x = _mm256_min_epu8(_mm256_sub_epi8(v, digit_byte(0)), low_nibble);
-#pragma GCC unroll 5
-        for (int g = 0; g < 5; ++g) nibbles[g] = _mm256_add_epi8(nibbles[g], _mm256_shuffle_epi8(table[g], x));
-        i += 32;
-        if (++nibble_round == nibble_rounds) {
-            nibble_round = 0;
-#pragma GCC unroll 5
-            for (int g = 0; g < 5; ++g) {
-                bytes[2 * g] = _mm256_add_epi8(bytes[2 * g], _mm256_and_si256(nibbles[g], low_nibble));
-                bytes[2 * g + 1] = _mm256_add_epi8(bytes[2 * g + 1],
-                                                   _mm256_and_si256(_mm256_srli_epi16(nibbles[g], 4), low_nibble));
-                nibbles[g] = _mm256_setzero_si256();
-            }
-            if (++byte_round == byte_rounds) {
-                byte_round = 0;
-#pragma GCC unroll 10
-                for (int d = 0; d < 10; ++d) {
-                    wide[d] = _mm256_add_epi64(wide[d], _mm256_sad_epu8(bytes[d], _mm256_setzero_si256()));
-                    bytes[d] = _mm256_setzero_si256();
-                }
-            }
-        }
+    AVX2_TARGET static vec one_hot(vec x) {
+        return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(one_hot_bytes<32>.lanes)), x);
     }
-#pragma GCC unroll 10
-    for (int d = 0; d < 10; ++d) {
-        int g = d / 2;
-        __m256i rest = d % 2 == 0 ? _mm256_and_si256(nibbles[g], low_nibble)
-                                  : _mm256_and_si256(_mm256_srli_epi16(nibbles[g], 4), low_nibble);
-        __m256i sum = _mm256_add_epi64(_mm256_sad_epu8(rest, _mm256_setzero_si256()),
-                                       _mm256_add_epi64(wide[d], _mm256_sad_epu8(bytes[d], _mm256_setzero_si256())));
-        __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-        counts[d] += _mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1);
+    AVX2_TARGET static void add3(vec& carry, vec& sum, vec a, vec b, vec c) {
+        const vec ab = _mm256_xor_si256(a, b);
+        carry = _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(ab, c));
+        sum = _mm256_xor_si256(ab, c);
     }
-    return i;
+    // A shift left by 7 - b in 16-bit lanes brings bit b of both bytes to
+    // their top bits, which the byte mask gathers.
+    AVX2_TARGET static void count_bits(std::int64_t (&bits)[8], vec plane, int weight) {
+#pragma GCC unroll 8
+        for (int b = 0; b < 8; ++b)
+            bits[b] += weight * static_cast<std::int64_t>(_mm_popcnt_u32(lane_bits(_mm256_slli_epi16(plane, 7 - b))));
+    }
+    AVX2_TARGET static vec add_byte_sums(vec sums, vec v) {
+        return _mm256_add_epi64(sums, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+    }
+    AVX2_TARGET static std::int64_t lane_sum(vec sums) {
+        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        return _mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1);
+    }
+    AVX2_TARGET static unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {
+        return ::count_vector(counts, p, left);
+    }
+};
+
+// The high gear, kept out of line, and the whole run (run_tally.h).
+AVX2_TARGET __attribute__((noinline, flatten)) std::size_t
+tally_long_avx2(std::int64_t (&counts)[10], const unsigned char* data, std::size_t size, std::size_t i) {
+    return tally_long<avx2_tally>(counts, data, size, i);
 }
 
-// The low gear, for the first low_gear_vectors vectors of a run: a mask per
-// digit and a population count, with nothing to set up or sum at the end.
-constexpr int low_gear_vectors = 16;
-
-AVX2_TARGET std::size_t tally_run_avx2(digit_profile& p, const unsigned char* data, std::size_t size) {
-    std::int64_t counts[10] = {};
-    std::size_t i = 0;
-    for (int vector = 0;; ++vector) {
-        if (vector == low_gear_vectors) {
-            i = tally_long_avx2(counts, data, size, i);
-            break;
-        }
-        __m256i v = load(data + i);
-        std::uint32_t stop = lane_bits(space_lanes(v));
-        std::size_t left = size - i;
-        if (left < 32) stop |= ~0u << left;  // the bytes past the end
-        const unsigned len = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 32;
-        count_masked(counts, v, static_cast<std::uint32_t>(low_bits(len)));
-        i += len;
-        if (stop != 0) break;
-    }
-    std::int64_t digits = 0;
-    for (int d = 0; d < 10; ++d) {
-        p.digit_count[d] += counts[d];
-        digits += counts[d];
-    }
-    p.other_count += static_cast<std::int64_t>(i) - digits;
-    return i;
+AVX2_TARGET __attribute__((flatten)) std::size_t
+tally_run_avx2(digit_profile& p, const unsigned char* data, std::size_t size) {
+    return tally_run_in_gears<avx2_tally, tally_long_avx2>(p, data, size);
 }
 
 // The tier's steps, for the stretch loop of running_counts.h.

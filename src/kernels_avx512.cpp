@@ -10,6 +10,7 @@
 #include "block_walk.h"
 #include "kernels.h"
 #include "lane_ops_x86.h"
+#include "run_tally.h"
 
 #define AVX512_TARGET __attribute__((target("avx512f,avx512bw,bmi,popcnt")))
 
@@ -32,123 +33,67 @@ AVX512_TARGET inline __m512i digit_bytes_512(int d) { return _mm512_load_si512(d
 
 AVX512_TARGET inline __m512i load_512(const unsigned char* p) { return _mm512_loadu_si512(p); }
 
-// Counting a long run: two digits per table lookup in the nibbles of byte
-// counters, as in the AVX2 tier.
-constexpr int nibble_rounds = 15;
-constexpr int byte_rounds = 255 / nibble_rounds;
-
-// The five tables, each repeated in all four 16-byte lanes.
-constexpr std::array<std::array<unsigned char, 64>, 5> make_pair_tables() {
-    std::array<std::array<unsigned char, 64>, 5> t{};
-    for (int g = 0; g < 5; ++g)
-        for (int lane = 0; lane < 4; ++lane) {
-            t[g][16 * lane + 2 * g] = 1;
-            t[g][16 * lane + 2 * g + 1] = 16;
-        }
-    return t;
-}
-alignas(64) constexpr std::array<std::array<unsigned char, 64>, 5> pair_tables = make_pair_tables();
-
-AVX512_TARGET inline __m512i pair_table(int g) { return _mm512_load_si512(pair_tables[g].data()); }
-
-// The high gear: from data[i] on, counts the run in nibble counters as
-// above, adding into counts; returns where the run ends. Its set-up and
-// final sums cost as much as a few hundred bytes of counting, so it is
-// kept out of line and reached only by runs that are long already.
-AVX512_TARGET __attribute__((noinline)) std::size_t tally_long_avx512(std::int64_t (&counts)[10], const unsigned char* data,
-                                                                      std::size_t size, std::size_t i) {
-    __m512i table[5];
-    __m512i nibbles[5];
-    __m512i bytes[10];
-    __m512i wide[10];
-    for (int g = 0; g < 5; ++g) {
-        table[g] = pair_table(g);
-        nibbles[g] = _mm512_setzero_si512();
-    }
-    for (int d = 0; d < 10; ++d) bytes[d] = wide[d] = _mm512_setzero_si512();
-    const __m512i low_nibble = _mm512_set1_epi8(0x0F);
-    int nibble_round = 0;
-    int byte_round = 0;
-    for (;;) {
-        __m512i v = load_512(data + i);
-        std::uint64_t stop = space_bits(v);
-        std::size_t left = size - i;
-        if (left < 64) stop |= ~std::uint64_t{0} << left;  // the bytes past the end
-        if (stop != 0) {
-            unsigned len = static_cast<unsigned>(__builtin_ctzll(stop));
-            std::uint64_t take = (std::uint64_t{1} << len) - 1;
+// The exact step of a run: counts the run's bytes in the vector at p, up
+// to its first whitespace or `left` bytes, whichever comes first; returns
+// how many.
+AVX512_TARGET inline unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {
+    __m512i v = load_512(p);
+    std::uint64_t stop = space_bits(v);
+    if (left < 64) stop |= ~std::uint64_t{0} << left;  // the bytes past the end
+    const unsigned len = stop != 0 ? static_cast<unsigned>(__builtin_ctzll(stop)) : 64;
+    const std::uint64_t take = low_bits(len);
 #pragma GCC unroll 10
-            for (int d = 0; d < 10; ++d)
-                counts[d] += static_cast<std::int64_t>(_mm_popcnt_u64(_mm512_mask_cmpeq_epi8_mask(take, v, digit_bytes_512(d))));
-            i += len;
-            break;
-        }
-        __m512i x = _mm512_min_epu8(_mm512_sub_epi8(v, digit_bytes_512(0)), low_nibble);
-#pragma GCC unroll 5
-        for (int g = 0; g < 5; ++g) nibbles[g] = _mm512_add_epi8(nibbles[g], _mm512_shuffle_epi8(table[g], x));
-        i += 64;
-        if (++nibble_round == nibble_rounds) {
-            nibble_round = 0;
-#pragma GCC unroll 5
-            for (int g = 0; g < 5; ++g) {
-                bytes[2 * g] = _mm512_add_epi8(bytes[2 * g], _mm512_and_si512(nibbles[g], low_nibble));
-                bytes[2 * g + 1] = _mm512_add_epi8(bytes[2 * g + 1],
-                                                   _mm512_and_si512(_mm512_srli_epi16(nibbles[g], 4), low_nibble));
-                nibbles[g] = _mm512_setzero_si512();
-            }
-            if (++byte_round == byte_rounds) {
-                byte_round = 0;
-#pragma GCC unroll 10
-                for (int d = 0; d < 10; ++d) {
-                    wide[d] = _mm512_add_epi64(wide[d], _mm512_sad_epu8(bytes[d], _mm512_setzero_si512()));
-                    bytes[d] = _mm512_setzero_si512();
-                }
-            }
-        }
-    }
-#pragma GCC unroll 10
-    for (int d = 0; d < 10; ++d) {
-        int g = d / 2;
-        __m512i rest = d % 2 == 0 ? _mm512_and_si512(nibbles[g], low_nibble)
-                                  : _mm512_and_si512(_mm512_srli_epi16(nibbles[g], 4), low_nibble);
-        __m512i sum = _mm512_add_epi64(_mm512_sad_epu8(rest, _mm512_setzero_si512()),
-                                       _mm512_add_epi64(wide[d], _mm512_sad_epu8(bytes[d], _mm512_setzero_si512())));
-        counts[d] += lane_sum(sum);
-    }
-    return i;
+    for (int d = 0; d < 10; ++d)
+        counts[d] += static_cast<std::int64_t>(_mm_popcnt_u64(_mm512_mask_cmpeq_epi8_mask(take, v, digit_bytes_512(d))));
+    return len;
 }
 
-// The low gear, for the first low_gear_blocks vectors of a run: a mask per
-// digit and a population count, with nothing to set up or sum at the end.
-constexpr int low_gear_blocks = 16;
-
-AVX512_TARGET std::size_t tally_run_avx512(digit_profile& p, const unsigned char* data, std::size_t size) {
-    std::int64_t counts[10] = {};
-    std::size_t i = 0;
-    for (int block = 0;; ++block) {
-        if (block == low_gear_blocks) {
-            i = tally_long_avx512(counts, data, size, i);
-            break;
+// The vector steps of run_tally.h.
+struct avx512_tally {
+    using vec = __m512i;
+    static constexpr std::size_t width = 64;
+    AVX512_TARGET static vec load(const unsigned char* p) { return load_512(p); }
+    AVX512_TARGET static vec zero() { return _mm512_setzero_si512(); }
+    AVX512_TARGET static vec digit_values(vec v) { return _mm512_sub_epi8(v, digit_bytes_512(0)); }
+    AVX512_TARGET static vec byte_max(vec a, vec b) { return _mm512_max_epu8(a, b); }
+    AVX512_TARGET static vec byte_add(vec a, vec b) { return _mm512_add_epi8(a, b); }
+    AVX512_TARGET static bool all_digits(vec max) {
+        return _mm512_cmpgt_epu8_mask(max, _mm512_set1_epi8(9)) == 0;
+    }
+    AVX512_TARGET static vec one_hot(vec x) {
+        return _mm512_shuffle_epi8(_mm512_load_si512(one_hot_bytes<64>.lanes), x);
+    }
+    AVX512_TARGET static void add3(vec& carry, vec& sum, vec a, vec b, vec c) {
+        const vec s = _mm512_ternarylogic_epi32(a, b, c, 0x96);  // a ^ b ^ c
+        carry = _mm512_ternarylogic_epi32(a, b, c, 0xE8);        // at least two of a, b, c
+        sum = s;
+    }
+    AVX512_TARGET static void count_bits(std::int64_t (&bits)[8], vec plane, int weight) {
+#pragma GCC unroll 8
+        for (int b = 0; b < 8; ++b)
+        {
+            const __m512i bit = _mm512_set1_epi8(static_cast<char>(1 << b));
+            bits[b] += weight * static_cast<std::int64_t>(_mm_popcnt_u64(_mm512_test_epi8_mask(plane, bit)));
         }
-        __m512i v = load_512(data + i);
-        std::uint64_t stop = space_bits(v);
-        std::size_t left = size - i;
-        if (left < 64) stop |= ~std::uint64_t{0} << left;  // the bytes past the end
-        const unsigned len = stop != 0 ? static_cast<unsigned>(__builtin_ctzll(stop)) : 64;
-        const std::uint64_t take = low_bits(len);
-#pragma GCC unroll 10
-        for (int d = 0; d < 10; ++d)
-            counts[d] += static_cast<std::int64_t>(_mm_popcnt_u64(_mm512_mask_cmpeq_epi8_mask(take, v, digit_bytes_512(d))));
-        i += len;
-        if (stop != 0) break;
     }
-    std::int64_t digits = 0;
-    for (int d = 0; d < 10; ++d) {
-        p.digit_count[d] += counts[d];
-        digits += counts[d];
+    AVX512_TARGET static vec add_byte_sums(vec sums, vec v) {
+        return _mm512_add_epi64(sums, _mm512_sad_epu8(v, _mm512_setzero_si512()));
     }
-    p.other_count += static_cast<std::int64_t>(i) - digits;
-    return i;
+    AVX512_TARGET static std::int64_t lane_sum(vec sums) { return ::lane_sum(sums); }
+    AVX512_TARGET static unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {
+        return ::count_vector(counts, p, left);
+    }
+};
+
+// The high gear, kept out of line, and the whole run (run_tally.h).
+AVX512_TARGET __attribute__((noinline, flatten)) std::size_t
+tally_long_avx512(std::int64_t (&counts)[10], const unsigned char* data, std::size_t size, std::size_t i) {
+    return tally_long<avx512_tally>(counts, data, size, i);
+}
+
+AVX512_TARGET __attribute__((flatten)) std::size_t
+tally_run_avx512(digit_profile& p, const unsigned char* data, std::size_t size) {
+    return tally_run_in_gears<avx512_tally, tally_long_avx512>(p, data, size);
 }
 
 // The 64-byte block of the per-token loop (block_walk.h): one load, a bit

@@ -87,7 +87,7 @@ inline const table& opaque(const table& x) {
 ICELAKE_TARGET inline __m512i table_512(const void* t) { return _mm512_load_si512(t); }
 
 // Bits of the whitespace bytes of v (space_nibbles in kernels.h).
-ICELAKE_TARGET inline std::uint64_t space_bits(const space_nibble_table<64>& spaces, __m512i v) {
+ICELAKE_TARGET inline std::uint64_t space_bits(const lane_table<64>& spaces, __m512i v) {
     return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table_512(spaces.lanes), v), v);
 }
 

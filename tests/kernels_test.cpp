@@ -111,21 +111,37 @@ TEST_P(tier_test, run_at_every_alignment) {
 }
 
 // One digit in every byte: each lane's counters grow as fast as they can,
-// past every limit at which they are widened. A run starts in the low gear
-// (512 bytes in AVX2, 1024 in AVX-512); then the nibble counters are moved
-// on after 15 vectors and the byte counters after 255 (32-byte vectors in
-// AVX2, 64 in AVX-512). NEON moves its nibbles every 192 bytes and its
-// bytes every 4032.
+// past every limit at which they are moved on. A run starts in the low gear
+// (512 bytes in AVX2, 1024 in AVX-512); the high gear's adder tree puts out
+// a plane every sixteen vectors (512 and 1024 bytes again) and derives the
+// eights and nines from the sum of the digits. NEON moves its nibbles every
+// 192 bytes and its bytes every 4032.
 TEST_P(tier_test, long_runs_of_one_digit_do_not_overflow_the_counters) {
     for (std::size_t len : {511u, 512u, 513u, 991u, 992u, 993u, 1023u, 1024u, 1025u, 1983u, 1984u, 1985u, 8671u,
                             8672u, 8673u, 17343u, 17344u, 17345u, 191u, 192u, 193u, 4031u, 4032u, 4033u, 70000u}) {
-        for (char digit : {'0', '9'}) {
+        for (char digit : {'0', '7', '8', '9'}) {
             std::string run(len, digit);
             expect_same_run(*tier, run + "\n", 0, "length " + std::to_string(len));
             digit_profile p;
             std::vector<unsigned char> data = padded(run);
             ASSERT_EQ(tier->tally_run(p, data.data(), len), len);
             EXPECT_EQ(p.digit_count[digit - '0'], static_cast<std::int64_t>(len));
+        }
+    }
+}
+
+// A long run with one byte that is not a digit, or a whitespace byte that
+// ends it, at every position over the low gear and the first groups of the
+// high gear: every quad the high gear can stop at, every vector of it.
+TEST_P(tier_test, one_odd_byte_at_every_position_of_a_long_run) {
+    std::mt19937_64 rng(4);
+    std::string run(3200, '0');
+    for (char& c : run) c = static_cast<char>('0' + rng() % 10);
+    for (std::size_t at = 0; at < 3000; ++at) {
+        for (char odd : {'a', '\n'}) {
+            std::string bytes = run;
+            bytes[at] = odd;
+            expect_same_run(*tier, bytes + " 5", 0, std::string(odd == 'a' ? "stray" : "end") + " at " + std::to_string(at));
         }
     }
 }

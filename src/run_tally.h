@@ -1,0 +1,172 @@
+// The high gear of the AVX2 and AVX-512 run tallies, written once for both:
+// a long run of digits counted by carry-save adders over one-hot bytes.
+//
+// Each byte x = byte - '0' of an all-digit vector becomes, by one shuffle,
+// the byte 1 << x for the digits 0-7 and 0 for 8 and 9. Adding sixteen such
+// vectors bit by bit is a positional population count: a tree of
+// carry-save adders (three vectors in, a sum and a carry out, each one
+// bitwise operation a bit) keeps bit planes of weight 1, 2, 4 and 8 from
+// one vector to the next and puts out a plane of weight 16 every sixteen
+// vectors, whose bits are counted per bit position. The eighth and ninth
+// digits are not looked up: with the number of bytes counted and the sum
+// of their values, the two counts follow from those of 0-7. A vector costs
+// a shuffle, two or three adders' worth of bitwise operations, a byte add
+// for the sum and a test, where a table per digit pair cost ten.
+//
+// Vectors are taken four at a time (a quad), after one test that all their
+// bytes are digits. A quad holding whitespace (the run's end) or any other
+// byte is counted vector by vector by the tier's exact step, and the tree
+// goes on after it. The tree's carries still waiting when a group of
+// sixteen vectors stops early are counted with their weights.
+//
+// The tier gives, as static members of `ops`:
+//   vec                                 its vector
+//   width                               bytes in a vector
+//   vec load(p), vec zero()
+//   vec digit_values(vec v)             v - '0' in every byte
+//   vec byte_max(vec a, vec b), vec byte_add(vec a, vec b)
+//   bool all_digits(vec max)            no byte of max over 9
+//   vec one_hot(vec x)                  1 << x for x < 8, else 0
+//   void add3(vec& carry, vec& sum, vec a, vec b, vec c)
+//                                       sum = a ^ b ^ c, carry = majority
+//   void count_bits(std::int64_t (&bits)[8], vec plane, int weight)
+//                                       bits[b] += weight * bytes with bit b
+//   vec add_byte_sums(vec sums, vec v)  v's bytes summed into 64-bit lanes
+//   std::int64_t lane_sum(vec sums)
+//   unsigned count_vector(counts, p, left)
+//                                       the exact step: counts the run's
+//                                       bytes in the vector at p (up to
+//                                       whitespace or `left`), returns how
+//                                       many; fewer than width: the run ended
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "digit_profile.h"
+#include "kernels.h"
+
+// The one-hot lookup (kernels.h's lane_table): 1 << x at x < 8, 0 above.
+constexpr std::array<unsigned char, 16> make_one_hot_lane() {
+    std::array<unsigned char, 16> t{};
+    for (unsigned x = 0; x < 8; ++x) t[x] = static_cast<unsigned char>(1u << x);
+    return t;
+}
+template <std::size_t width>
+inline constexpr lane_table<width> one_hot_bytes = repeat_lanes<width>(make_one_hot_lane());
+
+// The template carries no target of its own: each tier's flattened caller
+// compiles it inline for the tier's instructions, so its vectors are never
+// passed between functions and the warning about their calling convention
+// does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class ops>
+std::size_t tally_long(std::int64_t (&counts)[10], const unsigned char* data, std::size_t size, std::size_t i) {
+    using vec = typename ops::vec;
+    constexpr std::size_t quad = 4 * ops::width;
+    constexpr std::size_t group = 4 * quad;
+    vec ones = ops::zero(), twos = ops::zero(), fours = ops::zero(), eights = ops::zero();
+    vec sums = ops::zero();     // values of the quads' bytes
+    std::int64_t bits[8] = {};  // weighted bit counts taken out of the tree
+    std::int64_t quad_bytes = 0;
+    for (;;) {
+        if (size - i >= group) {
+            // Carries waiting for their pair within the group; zero when
+            // the group runs whole.
+            vec fours_waiting = ops::zero(), eights_waiting = ops::zero();
+            vec values = ops::zero();  // at most 16 * 9 in a byte
+            int q = 0;
+#pragma GCC unroll 4
+            for (; q < 4; ++q) {
+                const unsigned char* p = data + i + q * quad;
+                const vec x0 = ops::digit_values(ops::load(p));
+                const vec x1 = ops::digit_values(ops::load(p + ops::width));
+                const vec x2 = ops::digit_values(ops::load(p + 2 * ops::width));
+                const vec x3 = ops::digit_values(ops::load(p + 3 * ops::width));
+                if (!ops::all_digits(ops::byte_max(ops::byte_max(x0, x1), ops::byte_max(x2, x3)))) break;
+                values = ops::byte_add(values, ops::byte_add(ops::byte_add(x0, x1), ops::byte_add(x2, x3)));
+                vec twos_a, twos_b, fours_q;
+                ops::add3(twos_a, ones, ones, ops::one_hot(x0), ops::one_hot(x1));
+                ops::add3(twos_b, ones, ones, ops::one_hot(x2), ops::one_hot(x3));
+                ops::add3(fours_q, twos, twos, twos_a, twos_b);
+                if (q % 2 == 0) {
+                    fours_waiting = fours_q;
+                    continue;
+                }
+                vec eights_q;
+                ops::add3(eights_q, fours, fours, fours_waiting, fours_q);
+                fours_waiting = ops::zero();
+                if (q == 1) {
+                    eights_waiting = eights_q;
+                    continue;
+                }
+                vec sixteens;
+                ops::add3(sixteens, eights, eights, eights_waiting, eights_q);
+                eights_waiting = ops::zero();
+                ops::count_bits(bits, sixteens, 16);
+            }
+            sums = ops::add_byte_sums(sums, values);
+            quad_bytes += static_cast<std::int64_t>(q * quad);
+            i += q * quad;
+            if (q == 4) continue;
+            ops::count_bits(bits, fours_waiting, 4);
+            ops::count_bits(bits, eights_waiting, 8);
+        }
+        // Near the end of the data, or a quad that is not all digits.
+        for (int v = 0; v < 4; ++v) {
+            const unsigned len = ops::count_vector(counts, data + i, size - i);
+            i += len;
+            if (len < ops::width) goto done;
+        }
+    }
+done:
+    ops::count_bits(bits, ones, 1);
+    ops::count_bits(bits, twos, 2);
+    ops::count_bits(bits, fours, 4);
+    ops::count_bits(bits, eights, 8);
+    // The quads' eights and nines: c8 + c9 = bytes - (c0 + ... + c7) and
+    // 8 c8 + 9 c9 = sum of values - (0 c0 + ... + 7 c7).
+    std::int64_t low = 0;
+    std::int64_t low_values = 0;
+    for (int d = 0; d < 8; ++d) {
+        counts[d] += bits[d];
+        low += bits[d];
+        low_values += d * bits[d];
+    }
+    const std::int64_t high = quad_bytes - low;
+    const std::int64_t nines = ops::lane_sum(sums) - low_values - 8 * high;
+    counts[8] += high - nines;
+    counts[9] += nines;
+    return i;
+}
+
+// A whole run: the low gear for its first low_gear_vectors vectors, the
+// exact step alone, with nothing to set up or sum at the end; then the high
+// gear, `high_gear` (tally_long kept out of line: its set-up and final sums
+// cost as much as a few hundred bytes of counting).
+constexpr int low_gear_vectors = 16;
+
+template <class ops, std::size_t (*high_gear)(std::int64_t (&)[10], const unsigned char*, std::size_t, std::size_t)>
+std::size_t tally_run_in_gears(digit_profile& p, const unsigned char* data, std::size_t size) {
+    std::int64_t counts[10] = {};
+    std::size_t i = 0;
+    for (int vector = 0;; ++vector) {
+        if (vector == low_gear_vectors) {
+            i = high_gear(counts, data, size, i);
+            break;
+        }
+        const unsigned len = ops::count_vector(counts, data + i, size - i);
+        i += len;
+        if (len < ops::width) break;
+    }
+    std::int64_t digits = 0;
+    for (int d = 0; d < 10; ++d) {
+        p.digit_count[d] += counts[d];
+        digits += counts[d];
+    }
+    p.other_count += static_cast<std::int64_t>(i) - digits;
+    return i;
+}
+#pragma GCC diagnostic pop

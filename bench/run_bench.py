@@ -48,6 +48,8 @@ GOALS = [
     ("mib-tokens", "pelorand", "floor", 1.2, 1.25),
     ("gib-token", "pelorand", "floor", 1.2, 1.25),
     ("len-65536", "pelorand", "floor", 1.25, 1.3),
+    ("mib-tokens", "tier avx2", "floor", 1.4, 1.5),
+    ("gib-token", "tier avx2", "floor", 1.4, 1.5),
     ("short-mixed", "pelorand", "stream '\\n'", 0.1, 0.1),
     ("all-accepted", "pelorand", "stream '\\n'", 0.1, 0.1),
     ("all-rejected", "pelorand", "stream '\\n'", 0.125, 0.125),
@@ -109,7 +111,7 @@ def length_name(n):
 
 # The inputs that also run on each kernel tier the CPU has (through
 # pelorand_tier_run), besides the length sweep.
-TIER_SHAPES = ["short-mixed", "all-accepted", "all-rejected"]
+TIER_SHAPES = ["short-mixed", "all-accepted", "all-rejected", "mib-tokens", "gib-token"]
 
 
 def cpu_tiers():

@@ -1,11 +1,12 @@
 // The NEON tier, for AArch64, where NEON is always there, and for 32-bit
 // ARM, where it is optional and checked at run time: whitespace found
-// as a bit mask of 64 bytes at a time, and digits counted two per table lookup
-// in the nibbles of byte counters, as the AVX2 tier does with its byte
-// shuffle: 64 bytes a step in long runs, and the short tokens of a group
+// as a bit mask of 64 bytes at a time, and digits counted two per table
+// lookup in the nibbles of byte counters: the short tokens of a group
 // sixteen at a time, one token per byte lane, when the group is judged;
 // their figures are worked out in the same lanes, and their result lines
-// built there too (lane_lines.h).
+// built there too (lane_lines.h). Long runs are counted by the high gear
+// the x86 tiers share (run_tally.h) on AArch64, and 64 bytes a step in
+// nibbles on 32-bit ARM.
 // AArch64 has no scalar population count, so the x86 tiers' way of
 // counting a token (bit masks of the block, one count per digit) would
 // cost more here than the lookups.
@@ -19,6 +20,7 @@
 #include "kernels.h"
 #include "lane_lines.h"
 #include "platform.h"
+#include "run_tally.h"
 
 #if defined(__arm__)
 // On 32-bit ARM everything defined from here on may use NEON, which a
@@ -103,9 +105,6 @@ constexpr std::array<std::array<unsigned char, 16>, 5> make_pair_tables() {
 }
 constexpr std::array<std::array<unsigned char, 16>, 5> pair_tables = make_pair_tables();
 
-// Sum of the sixteen byte counters of v.
-inline std::int64_t byte_sum(uint8x16_t v) { return vaddlvq_u8(v); }
-
 // The end of a long-run count: the digits counted in the first i bytes
 // of data added to p, the other bytes among them too, and the last
 // stretch, under 64 bytes or holding the whitespace that ends the run,
@@ -172,63 +171,51 @@ std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::siz
     return finish_run(p, counts, data, size, i);
 }
 #else
-// The long-run count: 64 bytes a step while none of them is whitespace,
-// then the rest byte by byte. A step adds four lookups to each lane's
-// nibble, at most 4, so nibbles move into byte counters every 3 steps (at
-// most 12), and the bytes into 64-bit sums every 21 moves (at most 252).
-std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::size_t size) {
-    pair_table table[5];
-    for (int g = 0; g < 5; ++g) table[g] = load_table(pair_tables[g].data());
-    const uint8x16_t zero_digit = vdupq_n_u8('0');
-    const uint8x16_t fifteen = vdupq_n_u8(15);
-    const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
-    uint8x16_t nibbles[5];
-    uint8x16_t bytes[10];
-    for (int g = 0; g < 5; ++g) nibbles[g] = vdupq_n_u8(0);
-    for (int d = 0; d < 10; ++d) bytes[d] = vdupq_n_u8(0);
-    std::int64_t counts[10] = {};
-    int nibble_round = 0;
-    int byte_round = 0;
-    std::size_t i = 0;
-    constexpr int steps_per_nibble = 3;
-    constexpr int nibble_rounds_per_byte = 255 / 12;
-    auto move_nibbles = [&]() {
-        for (int g = 0; g < 5; ++g) {
-            bytes[2 * g] = vaddq_u8(bytes[2 * g], vandq_u8(nibbles[g], low_nibble));
-            bytes[2 * g + 1] = vaddq_u8(bytes[2 * g + 1], vshrq_n_u8(nibbles[g], 4));
-            nibbles[g] = vdupq_n_u8(0);
-        }
-    };
-    auto move_bytes = [&]() {
-        for (int d = 0; d < 10; ++d) {
-            counts[d] += byte_sum(bytes[d]);
-            bytes[d] = vdupq_n_u8(0);
-        }
-    };
-    while (size - i >= 64) {
-        uint8x16_t v0 = vld1q_u8(data + i), v1 = vld1q_u8(data + i + 16);
-        uint8x16_t v2 = vld1q_u8(data + i + 32), v3 = vld1q_u8(data + i + 48);
-        uint8x16_t low = vminq_u8(vminq_u8(v0, v1), vminq_u8(v2, v3));
-        if (maybe_space(low) && space_mask_neon(data + i) != 0) break;
-        uint8x16_t x0 = vminq_u8(vsubq_u8(v0, zero_digit), fifteen), x1 = vminq_u8(vsubq_u8(v1, zero_digit), fifteen);
-        uint8x16_t x2 = vminq_u8(vsubq_u8(v2, zero_digit), fifteen), x3 = vminq_u8(vsubq_u8(v3, zero_digit), fifteen);
-        for (int g = 0; g < 5; ++g) {
-            uint8x16_t s = vaddq_u8(vaddq_u8(lookup(table[g], x0), lookup(table[g], x1)),
-                                    vaddq_u8(lookup(table[g], x2), lookup(table[g], x3)));
-            nibbles[g] = vaddq_u8(nibbles[g], s);
-        }
-        i += 64;
-        if (++nibble_round == steps_per_nibble) {
-            nibble_round = 0;
-            move_nibbles();
-            if (++byte_round == nibble_rounds_per_byte) {
-                byte_round = 0;
-                move_bytes();
-            }
+// The long-run count: the high gear of run_tally.h, shared with the x86
+// tiers, in 16-byte vectors; a carry is the bitwise select of c where a and
+// b differ, a where they agree. The exact step at the run's end, and where
+// a quad holds a byte that is not a digit, goes byte by byte.
+alignas(16) constexpr std::array<unsigned char, 16> one_hot_lane = make_one_hot_lane();
+
+struct neon_tally {
+    using vec = uint8x16_t;
+    static constexpr std::size_t width = 16;
+    static vec load(const unsigned char* p) { return vld1q_u8(p); }
+    static vec zero() { return vdupq_n_u8(0); }
+    static vec digit_values(vec v) { return vsubq_u8(v, vdupq_n_u8('0')); }
+    static vec byte_max(vec a, vec b) { return vmaxq_u8(a, b); }
+    static vec byte_add(vec a, vec b) { return vaddq_u8(a, b); }
+    static bool all_digits(vec max) { return vmaxvq_u8(max) <= 9; }
+    static vec one_hot(vec x) { return vqtbl1q_u8(vld1q_u8(one_hot_lane.data()), x); }
+    static void add3(vec& carry, vec& sum, vec a, vec b, vec c) {
+        const vec ab = veorq_u8(a, b);
+        carry = vbslq_u8(ab, c, a);
+        sum = veorq_u8(ab, c);
+    }
+    static void count_bits(std::int64_t (&bits)[8], vec plane, int weight) {
+        for (int b = 0; b < 8; ++b) {
+            const vec ones = vandq_u8(vshlq_u8(plane, vdupq_n_s8(static_cast<std::int8_t>(-b))), vdupq_n_u8(1));
+            bits[b] += weight * static_cast<std::int64_t>(vaddvq_u8(ones));
         }
     }
-    move_nibbles();
-    move_bytes();
+    static vec add_byte_sums(vec sums, vec v) {
+        return vreinterpretq_u8_u64(vpadalq_u32(vreinterpretq_u64_u8(sums), vpaddlq_u16(vpaddlq_u8(v))));
+    }
+    static std::int64_t lane_sum(vec sums) { return static_cast<std::int64_t>(vaddvq_u64(vreinterpretq_u64_u8(sums))); }
+    static unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {
+        const unsigned n = left < width ? static_cast<unsigned>(left) : static_cast<unsigned>(width);
+        for (unsigned j = 0; j < n; ++j) {
+            const unsigned char b = p[j];
+            if (space_bytes[b]) return j;
+            if (static_cast<unsigned>(b - '0') < 10) ++counts[b - '0'];
+        }
+        return n;
+    }
+};
+
+std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::size_t size) {
+    std::int64_t counts[10] = {};
+    const std::size_t i = tally_long<neon_tally>(counts, data, size, 0);
     return finish_run(p, counts, data, size, i);
 }
 #endif

@@ -32,7 +32,7 @@ BUILD = os.path.join(ROOT, "build", "bench")
 # The inputs, in the order of the table (bench/gen_input.cpp describes them),
 # then the length sweep: 64 MiB of tokens all of one length.
 SHAPES = ["short-mixed", "all-accepted", "all-rejected", "mib-tokens", "gib-token", "no-tokens", "first-of-many"]
-SWEEP = [1, 2, 3, 4, 8, 16, 31, 32, 33, 48, 64, 65, 128, 256, 1024, 65536, 1048576]
+SWEEP = [1, 2, 3, 4, 8, 16, 31, 32, 33, 48, 64, 65, 128, 256, 1024, 4096, 16384, 65536, 1048576]
 SWEEP_SHAPES = ["len-%d" % n for n in SWEEP]
 
 # (shape, program, reference, goal on AMD, goal on Intel): the program's

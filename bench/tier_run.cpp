@@ -2,16 +2,18 @@
 // whole processes (bench/run_bench.py) and counting the instructions each
 // executes under an emulator (bench/count_instructions.py):
 //
-//   pelorand_tier_run <tier> <input> <output>
+//   pelorand_tier_run <tier> <input> <output> [<input buffer bytes>]
 //   pelorand_tier_run --list
 //
 // tier is a name as the kernels give it (scalar, sse2, avx2, avx512bw,
 // icelake, neon); --list prints the tiers this CPU runs, one a line, the
-// one pelorand chooses last.
+// one pelorand chooses last. The input buffer is pelorand's (256 KiB)
+// unless given, for measuring other sizes.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "batch.h"
@@ -22,8 +24,10 @@ int main(int argc, char** argv) {
             if (tier->cpu_runs()) std::printf("%s\n", tier->name);
         return 0;
     }
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: pelorand_tier_run <tier> <input> <output>\n       pelorand_tier_run --list\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: pelorand_tier_run <tier> <input> <output> [<input buffer bytes>]\n"
+                     "       pelorand_tier_run --list\n");
         return 2;
     }
     const token_kernels* chosen = nullptr;
@@ -40,6 +44,14 @@ int main(int argc, char** argv) {
     }
     batch_options options;
     options.kernels = chosen;
+    if (argc == 5) {
+        const unsigned long long bytes = std::strtoull(argv[4], nullptr, 10);
+        if (bytes < 4096) {
+            std::fprintf(stderr, "pelorand_tier_run: an input buffer of at least 4096 bytes\n");
+            return 2;
+        }
+        options.input_buffer_size = static_cast<std::size_t>(bytes);
+    }
     batch_result r = run_batch(in, out, options);
     return r.input_error != 0 || r.input_truncated || r.output_error != 0 || r.count_out_of_range ? 1 : 0;
 }

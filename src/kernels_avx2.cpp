@@ -514,34 +514,38 @@ AVX2_TARGET inline unsigned count_vector(std::int64_t (&counts)[10], const unsig
 struct avx2_tally {
     using vec = __m256i;
     static constexpr std::size_t width = 32;
-    AVX2_TARGET static vec load(const unsigned char* p) { return ::load(p); }
-    AVX2_TARGET static vec zero() { return _mm256_setzero_si256(); }
-    AVX2_TARGET static vec digit_values(vec v) { return _mm256_sub_epi8(v, digit_byte(0)); }
-    AVX2_TARGET static vec byte_max(vec a, vec b) { return _mm256_max_epu8(a, b); }
-    AVX2_TARGET static vec byte_add(vec a, vec b) { return _mm256_add_epi8(a, b); }
-    AVX2_TARGET static bool all_digits(vec max) {
+    AVX2_TARGET static void load_values(vec (&x)[4], const unsigned char* p) {
+        for (int j = 0; j < 4; ++j) x[j] = _mm256_sub_epi8(load(p + 32 * j), digit_byte(0));
+    }
+    AVX2_TARGET static bool all_digits(const vec (&x)[4]) {
+        const vec max = _mm256_max_epu8(_mm256_max_epu8(x[0], x[1]), _mm256_max_epu8(x[2], x[3]));
         const vec over = _mm256_subs_epu8(max, _mm256_set1_epi8(9));
         return _mm256_testz_si256(over, over) != 0;
     }
-    AVX2_TARGET static vec one_hot(vec x) {
-        return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(one_hot_bytes<32>.lanes)), x);
+    AVX2_TARGET static void add_values(vec& values, const vec (&x)[4]) {
+        values = _mm256_add_epi8(values, _mm256_add_epi8(_mm256_add_epi8(x[0], x[1]), _mm256_add_epi8(x[2], x[3])));
     }
-    AVX2_TARGET static void add3(vec& carry, vec& sum, vec a, vec b, vec c) {
+    AVX2_TARGET static void one_hot(vec (&x)[4]) {
+        const vec table = _mm256_load_si256(reinterpret_cast<const __m256i*>(one_hot_bytes<32>.lanes));
+        for (vec& v : x) v = _mm256_shuffle_epi8(table, v);
+    }
+    AVX2_TARGET static void add3(vec& carry, vec& sum, const vec& a, const vec& b, const vec& c) {
         const vec ab = _mm256_xor_si256(a, b);
-        carry = _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(ab, c));
+        const vec majority = _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(ab, c));
         sum = _mm256_xor_si256(ab, c);
+        carry = majority;
     }
     // A shift left by 7 - b in 16-bit lanes brings bit b of both bytes to
     // their top bits, which the byte mask gathers.
-    AVX2_TARGET static void count_bits(std::int64_t (&bits)[8], vec plane, int weight) {
+    AVX2_TARGET static void count_bits(std::int64_t (&bits)[8], const vec& plane, int weight) {
 #pragma GCC unroll 8
         for (int b = 0; b < 8; ++b)
             bits[b] += weight * static_cast<std::int64_t>(_mm_popcnt_u32(lane_bits(_mm256_slli_epi16(plane, 7 - b))));
     }
-    AVX2_TARGET static vec add_byte_sums(vec sums, vec v) {
-        return _mm256_add_epi64(sums, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+    AVX2_TARGET static void add_byte_sums(vec& sums, const vec& v) {
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, _mm256_setzero_si256()));
     }
-    AVX2_TARGET static std::int64_t lane_sum(vec sums) {
+    AVX2_TARGET static std::int64_t lane_sum(const vec& sums) {
         const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
         return _mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1);
     }

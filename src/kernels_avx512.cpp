@@ -52,34 +52,37 @@ AVX512_TARGET inline unsigned count_vector(std::int64_t (&counts)[10], const uns
 struct avx512_tally {
     using vec = __m512i;
     static constexpr std::size_t width = 64;
-    AVX512_TARGET static vec load(const unsigned char* p) { return load_512(p); }
-    AVX512_TARGET static vec zero() { return _mm512_setzero_si512(); }
-    AVX512_TARGET static vec digit_values(vec v) { return _mm512_sub_epi8(v, digit_bytes_512(0)); }
-    AVX512_TARGET static vec byte_max(vec a, vec b) { return _mm512_max_epu8(a, b); }
-    AVX512_TARGET static vec byte_add(vec a, vec b) { return _mm512_add_epi8(a, b); }
-    AVX512_TARGET static bool all_digits(vec max) {
+    AVX512_TARGET static void load_values(vec (&x)[4], const unsigned char* p) {
+        for (int j = 0; j < 4; ++j) x[j] = _mm512_sub_epi8(load_512(p + 64 * j), digit_bytes_512(0));
+    }
+    AVX512_TARGET static bool all_digits(const vec (&x)[4]) {
+        const vec max = _mm512_max_epu8(_mm512_max_epu8(x[0], x[1]), _mm512_max_epu8(x[2], x[3]));
         return _mm512_cmpgt_epu8_mask(max, _mm512_set1_epi8(9)) == 0;
     }
-    AVX512_TARGET static vec one_hot(vec x) {
-        return _mm512_shuffle_epi8(_mm512_load_si512(one_hot_bytes<64>.lanes), x);
+    AVX512_TARGET static void add_values(vec& values, const vec (&x)[4]) {
+        values = _mm512_add_epi8(values, _mm512_add_epi8(_mm512_add_epi8(x[0], x[1]), _mm512_add_epi8(x[2], x[3])));
     }
-    AVX512_TARGET static void add3(vec& carry, vec& sum, vec a, vec b, vec c) {
-        const vec s = _mm512_ternarylogic_epi32(a, b, c, 0x96);  // a ^ b ^ c
-        carry = _mm512_ternarylogic_epi32(a, b, c, 0xE8);        // at least two of a, b, c
-        sum = s;
+    AVX512_TARGET static void one_hot(vec (&x)[4]) {
+        const vec table = _mm512_load_si512(one_hot_bytes<64>.lanes);
+        for (vec& v : x) v = _mm512_shuffle_epi8(table, v);
     }
-    AVX512_TARGET static void count_bits(std::int64_t (&bits)[8], vec plane, int weight) {
+    AVX512_TARGET static void add3(vec& carry, vec& sum, const vec& a, const vec& b, const vec& c) {
+        const vec odd = _mm512_ternarylogic_epi32(a, b, c, 0x96);       // a ^ b ^ c
+        const vec majority = _mm512_ternarylogic_epi32(a, b, c, 0xE8);  // at least two of a, b, c
+        sum = odd;
+        carry = majority;
+    }
+    AVX512_TARGET static void count_bits(std::int64_t (&bits)[8], const vec& plane, int weight) {
 #pragma GCC unroll 8
-        for (int b = 0; b < 8; ++b)
-        {
+        for (int b = 0; b < 8; ++b) {
             const __m512i bit = _mm512_set1_epi8(static_cast<char>(1 << b));
             bits[b] += weight * static_cast<std::int64_t>(_mm_popcnt_u64(_mm512_test_epi8_mask(plane, bit)));
         }
     }
-    AVX512_TARGET static vec add_byte_sums(vec sums, vec v) {
-        return _mm512_add_epi64(sums, _mm512_sad_epu8(v, _mm512_setzero_si512()));
+    AVX512_TARGET static void add_byte_sums(vec& sums, const vec& v) {
+        sums = _mm512_add_epi64(sums, _mm512_sad_epu8(v, _mm512_setzero_si512()));
     }
-    AVX512_TARGET static std::int64_t lane_sum(vec sums) { return ::lane_sum(sums); }
+    AVX512_TARGET static std::int64_t lane_sum(const vec& sums) { return ::lane_sum(sums); }
     AVX512_TARGET static unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {
         return ::count_vector(counts, p, left);
     }

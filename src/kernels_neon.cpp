@@ -180,28 +180,37 @@ alignas(16) constexpr std::array<unsigned char, 16> one_hot_lane = make_one_hot_
 struct neon_tally {
     using vec = uint8x16_t;
     static constexpr std::size_t width = 16;
-    static vec load(const unsigned char* p) { return vld1q_u8(p); }
-    static vec zero() { return vdupq_n_u8(0); }
-    static vec digit_values(vec v) { return vsubq_u8(v, vdupq_n_u8('0')); }
-    static vec byte_max(vec a, vec b) { return vmaxq_u8(a, b); }
-    static vec byte_add(vec a, vec b) { return vaddq_u8(a, b); }
-    static bool all_digits(vec max) { return vmaxvq_u8(max) <= 9; }
-    static vec one_hot(vec x) { return vqtbl1q_u8(vld1q_u8(one_hot_lane.data()), x); }
-    static void add3(vec& carry, vec& sum, vec a, vec b, vec c) {
-        const vec ab = veorq_u8(a, b);
-        carry = vbslq_u8(ab, c, a);
-        sum = veorq_u8(ab, c);
+    static void load_values(vec (&x)[4], const unsigned char* p) {
+        for (int j = 0; j < 4; ++j) x[j] = vsubq_u8(vld1q_u8(p + 16 * j), vdupq_n_u8('0'));
     }
-    static void count_bits(std::int64_t (&bits)[8], vec plane, int weight) {
+    static bool all_digits(const vec (&x)[4]) {
+        return vmaxvq_u8(vmaxq_u8(vmaxq_u8(x[0], x[1]), vmaxq_u8(x[2], x[3]))) <= 9;
+    }
+    static void add_values(vec& values, const vec (&x)[4]) {
+        values = vaddq_u8(values, vaddq_u8(vaddq_u8(x[0], x[1]), vaddq_u8(x[2], x[3])));
+    }
+    static void one_hot(vec (&x)[4]) {
+        const vec table = vld1q_u8(one_hot_lane.data());
+        for (vec& v : x) v = vqtbl1q_u8(table, v);
+    }
+    static void add3(vec& carry, vec& sum, const vec& a, const vec& b, const vec& c) {
+        const vec ab = veorq_u8(a, b);
+        const vec majority = vbslq_u8(ab, c, a);
+        sum = veorq_u8(ab, c);
+        carry = majority;
+    }
+    static void count_bits(std::int64_t (&bits)[8], const vec& plane, int weight) {
         for (int b = 0; b < 8; ++b) {
             const vec ones = vandq_u8(vshlq_u8(plane, vdupq_n_s8(static_cast<std::int8_t>(-b))), vdupq_n_u8(1));
             bits[b] += weight * static_cast<std::int64_t>(vaddvq_u8(ones));
         }
     }
-    static vec add_byte_sums(vec sums, vec v) {
-        return vreinterpretq_u8_u64(vpadalq_u32(vreinterpretq_u64_u8(sums), vpaddlq_u16(vpaddlq_u8(v))));
+    static void add_byte_sums(vec& sums, const vec& v) {
+        sums = vreinterpretq_u8_u64(vpadalq_u32(vreinterpretq_u64_u8(sums), vpaddlq_u16(vpaddlq_u8(v))));
     }
-    static std::int64_t lane_sum(vec sums) { return static_cast<std::int64_t>(vaddvq_u64(vreinterpretq_u64_u8(sums))); }
+    static std::int64_t lane_sum(const vec& sums) {
+        return static_cast<std::int64_t>(vaddvq_u64(vreinterpretq_u64_u8(sums)));
+    }
     static unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {
         const unsigned n = left < width ? static_cast<unsigned>(left) : static_cast<unsigned>(width);
         for (unsigned j = 0; j < n; ++j) {

@@ -1,4 +1,5 @@
-// The high gear of the AVX2 and AVX-512 run tallies, written once for both:
+// The high gear of the AVX2, AVX-512 and AArch64 NEON run tallies, written
+// once for all three:
 // a long run of digits counted by carry-save adders over one-hot bytes.
 //
 // Each byte x = byte - '0' of an all-digit vector becomes, by one shuffle,
@@ -19,20 +20,24 @@
 // goes on after it. The tree's carries still waiting when a group of
 // sixteen vectors stops early are counted with their weights.
 //
-// The tier gives, as static members of `ops`:
+// The tier gives, as static members of `ops` (vectors pass by reference
+// only: the template has no target of its own, and a compiler may refuse a
+// vector passed by value between functions of different targets):
 //   vec                                 its vector
 //   width                               bytes in a vector
-//   vec load(p), vec zero()
-//   vec digit_values(vec v)             v - '0' in every byte
-//   vec byte_max(vec a, vec b), vec byte_add(vec a, vec b)
-//   bool all_digits(vec max)            no byte of max over 9
-//   vec one_hot(vec x)                  1 << x for x < 8, else 0
-//   void add3(vec& carry, vec& sum, vec a, vec b, vec c)
+//   void load_values(vec (&x)[4], p)    a quad's bytes less '0'
+//   bool all_digits(const vec (&x)[4])  no byte of x over 9
+//   void add_values(vec& values, const vec (&x)[4])
+//                                       byte adds
+//   void one_hot(vec (&x)[4])           1 << x for x < 8, else 0
+//   void add3(vec& carry, vec& sum, const vec& a, const vec& b, const vec& c)
 //                                       sum = a ^ b ^ c, carry = majority
-//   void count_bits(std::int64_t (&bits)[8], vec plane, int weight)
+//                                       (sum may be a)
+//   void count_bits(std::int64_t (&bits)[8], const vec& plane, int weight)
 //                                       bits[b] += weight * bytes with bit b
-//   vec add_byte_sums(vec sums, vec v)  v's bytes summed into 64-bit lanes
-//   std::int64_t lane_sum(vec sums)
+//   void add_byte_sums(vec& sums, const vec& v)
+//                                       v's bytes summed into 64-bit lanes
+//   std::int64_t lane_sum(const vec& sums)
 //   unsigned count_vector(counts, p, left)
 //                                       the exact step: counts the run's
 //                                       bytes in the vector at p (up to
@@ -57,39 +62,33 @@ template <std::size_t width>
 inline constexpr lane_table<width> one_hot_bytes = repeat_lanes<width>(make_one_hot_lane());
 
 // The template carries no target of its own: each tier's flattened caller
-// compiles it inline for the tier's instructions, so its vectors are never
-// passed between functions and the warning about their calling convention
-// does not apply.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
+// compiles it inline for the tier's instructions.
 template <class ops>
 std::size_t tally_long(std::int64_t (&counts)[10], const unsigned char* data, std::size_t size, std::size_t i) {
     using vec = typename ops::vec;
     constexpr std::size_t quad = 4 * ops::width;
     constexpr std::size_t group = 4 * quad;
-    vec ones = ops::zero(), twos = ops::zero(), fours = ops::zero(), eights = ops::zero();
-    vec sums = ops::zero();     // values of the quads' bytes
+    vec ones{}, twos{}, fours{}, eights{};
+    vec sums{};                 // values of the quads' bytes
     std::int64_t bits[8] = {};  // weighted bit counts taken out of the tree
     std::int64_t quad_bytes = 0;
     for (;;) {
         if (size - i >= group) {
             // Carries waiting for their pair within the group; zero when
             // the group runs whole.
-            vec fours_waiting = ops::zero(), eights_waiting = ops::zero();
-            vec values = ops::zero();  // at most 16 * 9 in a byte
+            vec fours_waiting{}, eights_waiting{};
+            vec values{};  // at most 16 * 9 in a byte
             int q = 0;
 #pragma GCC unroll 4
             for (; q < 4; ++q) {
-                const unsigned char* p = data + i + q * quad;
-                const vec x0 = ops::digit_values(ops::load(p));
-                const vec x1 = ops::digit_values(ops::load(p + ops::width));
-                const vec x2 = ops::digit_values(ops::load(p + 2 * ops::width));
-                const vec x3 = ops::digit_values(ops::load(p + 3 * ops::width));
-                if (!ops::all_digits(ops::byte_max(ops::byte_max(x0, x1), ops::byte_max(x2, x3)))) break;
-                values = ops::byte_add(values, ops::byte_add(ops::byte_add(x0, x1), ops::byte_add(x2, x3)));
+                vec x[4];
+                ops::load_values(x, data + i + q * quad);
+                if (!ops::all_digits(x)) break;
+                ops::add_values(values, x);
+                ops::one_hot(x);
                 vec twos_a, twos_b, fours_q;
-                ops::add3(twos_a, ones, ones, ops::one_hot(x0), ops::one_hot(x1));
-                ops::add3(twos_b, ones, ones, ops::one_hot(x2), ops::one_hot(x3));
+                ops::add3(twos_a, ones, ones, x[0], x[1]);
+                ops::add3(twos_b, ones, ones, x[2], x[3]);
                 ops::add3(fours_q, twos, twos, twos_a, twos_b);
                 if (q % 2 == 0) {
                     fours_waiting = fours_q;
@@ -97,17 +96,17 @@ std::size_t tally_long(std::int64_t (&counts)[10], const unsigned char* data, st
                 }
                 vec eights_q;
                 ops::add3(eights_q, fours, fours, fours_waiting, fours_q);
-                fours_waiting = ops::zero();
+                fours_waiting = vec{};
                 if (q == 1) {
                     eights_waiting = eights_q;
                     continue;
                 }
                 vec sixteens;
                 ops::add3(sixteens, eights, eights, eights_waiting, eights_q);
-                eights_waiting = ops::zero();
+                eights_waiting = vec{};
                 ops::count_bits(bits, sixteens, 16);
             }
-            sums = ops::add_byte_sums(sums, values);
+            ops::add_byte_sums(sums, values);
             quad_bytes += static_cast<std::int64_t>(q * quad);
             i += q * quad;
             if (q == 4) continue;
@@ -169,4 +168,3 @@ std::size_t tally_run_in_gears(digit_profile& p, const unsigned char* data, std:
     p.other_count += static_cast<std::int64_t>(i) - digits;
     return i;
 }
-#pragma GCC diagnostic pop

@@ -121,6 +121,8 @@ std::size_t tally_long(std::int64_t (&counts)[10], const unsigned char* data, st
         }
     }
 done:
+    // A run that ended within the first quad put nothing in the tree.
+    if (quad_bytes == 0) return i;
     ops::count_bits(bits, ones, 1);
     ops::count_bits(bits, twos, 2);
     ops::count_bits(bits, fours, 4);

@@ -1,6 +1,6 @@
 // The high gear of the AVX2, AVX-512 and AArch64 NEON run tallies, written
-// once for all three:
-// a long run of digits counted by carry-save adders over one-hot bytes.
+// once for all three: a long run of digits counted by carry-save adders
+// over one-hot bytes.
 //
 // Each byte x = byte - '0' of an all-digit vector becomes, by one shuffle,
 // the byte 1 << x for the digits 0-7 and 0 for 8 and 9. Adding sixteen such

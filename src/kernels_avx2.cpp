@@ -498,18 +498,6 @@ AVX2_TARGET inline stretch_rounds take_rounds(const stretch_tables& t, unsigned 
     return done;
 }
 
-// The exact step of a run: counts the run's bytes in the vector at p, up
-// to its first whitespace or `left` bytes, whichever comes first; returns
-// how many.
-AVX2_TARGET inline unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {
-    __m256i v = load(p);
-    std::uint32_t stop = lane_bits(space_lanes(v));
-    if (left < 32) stop |= ~0u << left;  // the bytes past the end
-    const unsigned len = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 32;
-    count_masked(counts, v, static_cast<std::uint32_t>(low_bits(len)));
-    return len;
-}
-
 // The vector steps of run_tally.h.
 struct avx2_tally {
     using vec = __m256i;
@@ -549,8 +537,15 @@ struct avx2_tally {
         const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
         return _mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1);
     }
+    // The exact step: a mask per digit, up to the first whitespace or the
+    // end of the data.
     AVX2_TARGET static unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {
-        return ::count_vector(counts, p, left);
+        const __m256i v = load(p);
+        std::uint32_t stop = lane_bits(space_lanes(v));
+        if (left < 32) stop |= ~0u << left;  // the bytes past the end
+        const unsigned len = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 32;
+        count_masked(counts, v, static_cast<std::uint32_t>(low_bits(len)));
+        return len;
     }
 };
 

@@ -22,31 +22,9 @@ AVX512_TARGET inline std::uint64_t space_bits(__m512i v) {
     return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, v), v);
 }
 
-// The sum of the eight 64-bit lanes.
-AVX512_TARGET inline std::int64_t lane_sum(__m512i v) {
-    alignas(64) std::int64_t lanes[8];
-    _mm512_store_si512(lanes, v);
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7];
-}
-
 AVX512_TARGET inline __m512i digit_bytes_512(int d) { return _mm512_load_si512(digit_lanes<64>.lanes[d]); }
 
 AVX512_TARGET inline __m512i load_512(const unsigned char* p) { return _mm512_loadu_si512(p); }
-
-// The exact step of a run: counts the run's bytes in the vector at p, up
-// to its first whitespace or `left` bytes, whichever comes first; returns
-// how many.
-AVX512_TARGET inline unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {
-    __m512i v = load_512(p);
-    std::uint64_t stop = space_bits(v);
-    if (left < 64) stop |= ~std::uint64_t{0} << left;  // the bytes past the end
-    const unsigned len = stop != 0 ? static_cast<unsigned>(__builtin_ctzll(stop)) : 64;
-    const std::uint64_t take = low_bits(len);
-#pragma GCC unroll 10
-    for (int d = 0; d < 10; ++d)
-        counts[d] += static_cast<std::int64_t>(_mm_popcnt_u64(_mm512_mask_cmpeq_epi8_mask(take, v, digit_bytes_512(d))));
-    return len;
-}
 
 // The vector steps of run_tally.h.
 struct avx512_tally {
@@ -82,9 +60,24 @@ struct avx512_tally {
     AVX512_TARGET static void add_byte_sums(vec& sums, const vec& v) {
         sums = _mm512_add_epi64(sums, _mm512_sad_epu8(v, _mm512_setzero_si512()));
     }
-    AVX512_TARGET static std::int64_t lane_sum(const vec& sums) { return ::lane_sum(sums); }
+    AVX512_TARGET static std::int64_t lane_sum(const vec& sums) {
+        alignas(64) std::int64_t lanes[8];
+        _mm512_store_si512(lanes, sums);
+        return lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7];
+    }
+    // The exact step: a mask per digit, up to the first whitespace or the
+    // end of the data.
     AVX512_TARGET static unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {
-        return ::count_vector(counts, p, left);
+        const __m512i v = load_512(p);
+        std::uint64_t stop = space_bits(v);
+        if (left < 64) stop |= ~std::uint64_t{0} << left;  // the bytes past the end
+        const unsigned len = stop != 0 ? static_cast<unsigned>(__builtin_ctzll(stop)) : 64;
+        const std::uint64_t take = low_bits(len);
+#pragma GCC unroll 10
+        for (int d = 0; d < 10; ++d)
+            counts[d] +=
+                static_cast<std::int64_t>(_mm_popcnt_u64(_mm512_mask_cmpeq_epi8_mask(take, v, digit_bytes_512(d))));
+        return len;
     }
 };
 

@@ -105,22 +105,17 @@ constexpr std::array<std::array<unsigned char, 16>, 5> make_pair_tables() {
 }
 constexpr std::array<std::array<unsigned char, 16>, 5> pair_tables = make_pair_tables();
 
+#if defined(__arm__)
 // The end of a long-run count: the digits counted in the first i bytes
 // of data added to p, the other bytes among them too, and the last
 // stretch, under 64 bytes or holding the whitespace that ends the run,
 // counted as the scalar tier counts it.
 inline std::size_t finish_run(digit_profile& p, const std::int64_t (&counts)[10], const unsigned char* data,
                               std::size_t size, std::size_t i) {
-    std::int64_t digits = 0;
-    for (int d = 0; d < 10; ++d) {
-        p.digit_count[d] += counts[d];
-        digits += counts[d];
-    }
-    p.other_count += static_cast<std::int64_t>(i) - digits;
+    add_run_counts(p, counts, i);
     return i + scalar_kernels.tally_run(p, data + i, size - i);
 }
 
-#if defined(__arm__)
 // The long-run count on 32-bit ARM, whose table lookups give 8 bytes and
 // which has half the vector registers of AArch64. Each table's eight
 // lookups of a step are summed in one 8-byte vector (at most 8 in a
@@ -225,7 +220,8 @@ struct neon_tally {
 std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::size_t size) {
     std::int64_t counts[10] = {};
     const std::size_t i = tally_long<neon_tally>(counts, data, size, 0);
-    return finish_run(p, counts, data, size, i);
+    add_run_counts(p, counts, i);
+    return i;
 }
 #endif
 

@@ -143,6 +143,17 @@ done:
     return i;
 }
 
+// Adds a run's digit counts, over `bytes` bytes, to p: the bytes that are
+// not digits are the other bytes.
+inline void add_run_counts(digit_profile& p, const std::int64_t (&counts)[10], std::size_t bytes) {
+    std::int64_t digits = 0;
+    for (int d = 0; d < 10; ++d) {
+        p.digit_count[d] += counts[d];
+        digits += counts[d];
+    }
+    p.other_count += static_cast<std::int64_t>(bytes) - digits;
+}
+
 // A whole run: the low gear for its first low_gear_vectors vectors, the
 // exact step alone, with nothing to set up or sum at the end; then the high
 // gear, `high_gear` (tally_long kept out of line: its set-up and final sums
@@ -162,11 +173,6 @@ std::size_t tally_run_in_gears(digit_profile& p, const unsigned char* data, std:
         i += len;
         if (len < ops::width) break;
     }
-    std::int64_t digits = 0;
-    for (int d = 0; d < 10; ++d) {
-        p.digit_count[d] += counts[d];
-        digits += counts[d];
-    }
-    p.other_count += static_cast<std::int64_t>(i) - digits;
+    add_run_counts(p, counts, i);
     return i;
 }

@@ -217,7 +217,9 @@ struct neon_tally {
     }
 };
 
-std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::size_t size) {
+// Kept out of the walk's loop: inlined there, it cost short tokens about
+// 3% more instructions.
+__attribute__((noinline)) std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::size_t size) {
     std::int64_t counts[10] = {};
     const std::size_t i = tally_long<neon_tally>(counts, data, size, 0);
     add_run_counts(p, counts, i);

@@ -117,13 +117,13 @@ int gen_kinds(rng& r) {
 
 // Now and then a byte that is neither a digit nor whitespace.
 void soil(rng& r, std::string& t) {
-    static const char others[] = {'a', '\0', '+', '-', '/', ':', '\x1A', '\x7F', '\x80', '\xA0', '\xFF'};
+    static const char others[] = {'a', '\0', '+', '-', '/', ':', '\x1A', '\x7F', '\x80', '\xA0', '\xB5', '\xFF'};
     std::size_t times = 1 + r.below(3);
     for (std::size_t i = 0; i < times && !t.empty(); ++i) t[r.below(t.size())] = r.pick(others);
 }
 
-// Token lengths on either side of the limits of every path: a lane group's
-// span (48), a block (64), the slot's hand-over to the run tally (192, 255),
+// Token lengths on either side of the limits of every path: the slices of
+// a NEON round (16, 32, 48), a block (64), the slot's hand-over to the run tally (192, 255),
 // the running counts' hand-over (1024, and 1088 a block on), their chunk
 // (8192) and 16-bit fields (65536), and the run tally's gears (512 and
 // 1024 bytes of low gear; nibbles moved on every 15 vectors, bytes every

@@ -1,26 +1,29 @@
 // The NEON tier, for AArch64, where NEON is always there, and for 32-bit
-// ARM, where it is optional and checked at run time: whitespace found
-// as a bit mask of 64 bytes at a time, and digits counted two per table
-// lookup in the nibbles of byte counters: the short tokens of a group
-// sixteen at a time, one token per byte lane, when the group is judged;
-// their figures are worked out in the same lanes, and their result lines
-// built there too (lane_lines.h). Long runs are counted by the high gear
-// the x86 tiers share (run_tally.h) on AArch64, and 64 bytes a step in
-// nibbles on 32-bit ARM.
+// ARM, where it is optional and checked at run time. Short tokens are
+// counted a stretch at a time (the stretch loop of running_counts.h, shared
+// with the x86 tiers): a scan lists the token ends of the stretch, and
+// rounds of sixteen tokens are counted one token per byte lane, digits two
+// per table lookup in the nibbles of byte counters; their figures are
+// worked out in the same lanes, and their result lines built there too
+// (lane_lines.h). Long runs are counted by the high gear the x86 tiers
+// share (run_tally.h) on AArch64, and 64 bytes a step in nibbles on 32-bit
+// ARM.
 // AArch64 has no scalar population count, so the x86 tiers' way of
-// counting a token (bit masks of the block, one count per digit) would
-// cost more here than the lookups.
+// counting a token (differences of running counts, one population count
+// per digit) would cost more here than the lookups.
 #if defined(__aarch64__) || defined(__arm__)
 
+#include <arm_acle.h>
 #include <arm_neon.h>
 
 #include <array>
+#include <cstring>
 
-#include "block_walk.h"
 #include "kernels.h"
 #include "lane_lines.h"
 #include "platform.h"
 #include "run_tally.h"
+#include "running_counts.h"
 
 #if defined(__arm__)
 // On 32-bit ARM everything defined from here on may use NEON, which a
@@ -64,28 +67,50 @@ inline uint8x16_t space_lanes(uint8x16_t v) {
     return vqtbx1q_u8(vceqq_u8(v, vdupq_n_u8(' ')), vld1q_u8(space_table.data()), v);
 }
 
-// Whitespace of a 64-byte block as a bit mask, bit i for p[i]. The bytes
-// are loaded de-interleaved, byte 4j + k into lane j of vector k; shifts
-// with insertion gather the four vectors' bits of lane j into a nibble,
-// and a narrowing shift packs the nibbles, which puts byte 4j + k's bit at
+// The top bits of the 64 bytes of a block loaded de-interleaved (byte
+// 4j + k in lane j of m[k]) as a bit mask, bit i for byte i: shifts with
+// insertion gather the four vectors' bits of lane j into a nibble, and a
+// narrowing shift packs the nibbles, which puts byte 4j + k's bit at
 // 4j + k.
-std::uint64_t space_mask_neon(const unsigned char* p) {
-    const uint8x16x4_t v = vld4q_u8(p);
-    const uint8x16_t m0 = space_lanes(v.val[0]), m1 = space_lanes(v.val[1]);
-    const uint8x16_t m2 = space_lanes(v.val[2]), m3 = space_lanes(v.val[3]);
-    const uint8x16_t m01 = vsriq_n_u8(m1, m0, 1);
-    const uint8x16_t m23 = vsriq_n_u8(m3, m2, 1);
+inline std::uint64_t pack_top_bits(const uint8x16_t (&m)[4]) {
+    const uint8x16_t m01 = vsriq_n_u8(m[1], m[0], 1);
+    const uint8x16_t m23 = vsriq_n_u8(m[3], m[2], 1);
     const uint8x16_t all = vsriq_n_u8(m23, m01, 2);
     const uint8x8_t packed = vshrn_n_u16(vreinterpretq_u16_u8(vsriq_n_u8(all, all, 4)), 4);
     return vget_lane_u64(vreinterpret_u64_u8(packed), 0);
 }
 
-// True when some byte of v could be whitespace (all are at most 0x20): a
-// quick test before the exact one.
+// Each lane's byte of the block, for the four de-interleaved vectors.
+constexpr std::array<std::array<unsigned char, 16>, 4> make_deinterleaved_place() {
+    std::array<std::array<unsigned char, 16>, 4> t{};
+    for (unsigned k = 0; k < 4; ++k)
+        for (unsigned j = 0; j < 16; ++j) t[k][j] = static_cast<unsigned char>(4 * j + k);
+    return t;
+}
+alignas(16) constexpr std::array<std::array<unsigned char, 16>, 4> deinterleaved_place = make_deinterleaved_place();
+
+// Whitespace of a 64-byte block as a bit mask, bit i for p[i].
+std::uint64_t space_mask_neon(const unsigned char* p) {
+    const uint8x16x4_t v = vld4q_u8(p);
+    const uint8x16_t m[4] = {space_lanes(v.val[0]), space_lanes(v.val[1]), space_lanes(v.val[2]),
+                             space_lanes(v.val[3])};
+    return pack_top_bits(m);
+}
+
+// The sum of the eight lanes.
+inline std::int64_t lane_total(uint16x8_t v) {
 #if defined(__aarch64__)
-inline bool maybe_space(uint8x16_t v) { return vmaxvq_u8(vcleq_u8(v, vdupq_n_u8(' '))) != 0; }
+    return static_cast<std::int64_t>(vaddlvq_u16(v));
 #else
-// 32-bit ARM has no maximum across a vector: the halves of the compare are
+    const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(v));
+    return static_cast<std::int64_t>(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
+#endif
+}
+
+#if defined(__arm__)
+// True when some byte of v could be whitespace (all are at most 0x20): a
+// quick test before the exact one, for the long-run count of 32-bit ARM,
+// which has no maximum across a vector: the halves of the compare are
 // joined and tested as one 64-bit word.
 inline bool maybe_space(uint8x16_t v) {
     const uint8x16_t m = vcleq_u8(v, vdupq_n_u8(' '));
@@ -227,232 +252,355 @@ __attribute__((noinline)) std::size_t tally_run_neon(digit_profile& p, const uns
 }
 #endif
 
-// Tokens longer than one sum of lookups can take; counted one at a time.
-constexpr unsigned long_token = 48;
+// Short tokens are counted a stretch at a time (running_counts.h: the
+// stretch loop shared with the x86 tiers), in three steps:
+//   1. the scan (scan_stretch), per 64-byte block: each byte's class
+//      (whitespace, digit or stray) looked up, the whitespace bytes as a
+//      bit mask, and the list of token ends;
+//   2. rounds of up to sixteen tokens (count_round), one token per byte
+//      lane: each token's span (its bytes and the whitespace before them,
+//      from just past the end before it) read as the 16-byte slices that
+//      end at its end, looked up in the pair tables and folded into lanes
+//      of their own by pairwise sums; up to three slices a token (a span
+//      of 48 bytes), a longer span counted alone;
+//   3. their figures and lines in the same lanes (lane_lines.h).
+// Whitespace counts as nothing, so a span counts as its token does; a
+// slice's lanes before the span are masked out.
 
-// beyond[n]: 0xFF in the lanes from n on (none from 16 on), for a load of
-// 16 bytes of which the first n belong to a token.
-constexpr std::array<std::array<unsigned char, 16>, long_token + 1> make_beyond() {
-    std::array<std::array<unsigned char, 16>, long_token + 1> t{};
-    for (unsigned n = 0; n < 16; ++n)
-        for (unsigned i = n; i < 16; ++i) t[n][i] = 0xFF;
+// A byte's class, looked up by its value (64 entries: every byte from 0x40
+// up is a stray): whitespace 0x80 (the bit the whitespace mask is made
+// of), a digit 0x40, a stray byte 0.
+constexpr std::uint8_t space_class = 0x80, digit_class = 0x40;
+constexpr std::array<unsigned char, 64> make_class_table() {
+    std::array<unsigned char, 64> t{};
+    for (unsigned b = 0; b < t.size(); ++b)
+        t[b] = space_bytes[b] ? space_class : b >= '0' && b <= '9' ? digit_class : 0;
     return t;
 }
-alignas(16) constexpr std::array<std::array<unsigned char, 16>, long_token + 1> beyond = make_beyond();
+alignas(16) constexpr std::array<unsigned char, 64> class_table = make_class_table();
 
-// The five pair-table lookups of a token of n bytes at q (at most
-// long_token), added lane by lane over its 16-byte loads: a nibble reaches
-// at most 3. The length comes as 16 * n, the place of its row in beyond.
-inline void token_lookups(const unsigned char* q, std::size_t n16, const pair_table table[5], uint8x16_t v[5]) {
-    const uint8x16_t zero_digit = vdupq_n_u8('0');
-    const unsigned char* const masks = beyond[0].data();
-    uint8x16_t x = vorrq_u8(vsubq_u8(vld1q_u8(q), zero_digit), vld1q_u8(masks + n16));
-    for (int g = 0; g < 5; ++g) v[g] = lookup(table[g], x);
-    for (std::size_t at = 16; 16 * at < n16; at += 16) {
-        x = vorrq_u8(vsubq_u8(vld1q_u8(q + at), zero_digit), vld1q_u8(masks + n16 - 16 * at));
-        for (int g = 0; g < 5; ++g) v[g] = vaddq_u8(v[g], lookup(table[g], x));
-    }
+#if defined(__aarch64__)
+using class_lookup = uint8x16x4_t;
+inline class_lookup load_classes() {
+    return {{vld1q_u8(class_table.data()), vld1q_u8(class_table.data() + 16), vld1q_u8(class_table.data() + 32),
+             vld1q_u8(class_table.data() + 48)}};
 }
-
-// The counts of n bytes at q (0 to long_token), as a row: the even digits
-// in lanes 0-4, the odd ones in lanes 8-12 (digit_lane). Pairwise sums fold the 16
-// lanes of the lookups to 4 per pair of digits (at most 12 in a nibble),
-// the nibbles are parted into bytes, and two more folds leave one byte per
-// digit.
-inline uint8x16_t piece_counts(const unsigned char* q, unsigned n) {
-    pair_table table[5];
-    uint8x16_t sum[5];
-    for (int g = 0; g < 5; ++g) table[g] = load_table(pair_tables[g].data());
-    token_lookups(q, 16 * n, table, sum);
-    const uint8x16_t zero = vdupq_n_u8(0);
-    const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
-    uint8x16_t d0123 = vpaddq_u8(vpaddq_u8(sum[0], sum[1]), vpaddq_u8(sum[2], sum[3]));
-    uint8x16_t d4 = vpaddq_u8(vpaddq_u8(sum[4], zero), zero);
-    uint8x16_t even = vpaddq_u8(vandq_u8(d0123, low_nibble), vandq_u8(d4, low_nibble));
-    uint8x16_t odd = vpaddq_u8(vshrq_n_u8(d0123, 4), vshrq_n_u8(d4, 4));
-    return vpaddq_u8(even, odd);
+inline uint8x16_t byte_classes(const class_lookup& c, uint8x16_t v) { return vqtbl4q_u8(c, v); }
+#else
+// 32-bit ARM's lookups take 32 bytes at most: the whitespace test of the
+// long-run count, and a compare for the digits.
+struct class_lookup {};
+inline class_lookup load_classes() { return {}; }
+inline uint8x16_t byte_classes(const class_lookup&, uint8x16_t v) {
+    const uint8x16_t digit = vcleq_u8(vsubq_u8(v, vdupq_n_u8('0')), vdupq_n_u8(9));
+    return vorrq_u8(vandq_u8(space_lanes(v), vdupq_n_u8(space_class)), vandq_u8(digit, vdupq_n_u8(digit_class)));
 }
+#endif
 
-// The counts of a whole token of n bytes at q (0 to 255), as a row, with
-// the length in length_lane: the bytes that are not digits are the length
-// less the digits.
-constexpr int length_lane = 5;
-constexpr int digit_lane(int d) { return d % 2 == 0 ? d / 2 : 8 + d / 2; }
-inline uint8x16_t token_counts(const unsigned char* q, unsigned n) {
-    uint8x16_t row = vsetq_lane_u8(static_cast<unsigned char>(n), vdupq_n_u8(0), length_lane);
-    for (; n > long_token; n -= long_token, q += long_token) row = vaddq_u8(row, piece_counts(q, long_token));
-    return vaddq_u8(row, piece_counts(q, n));
-}
+// 0xFF in the lanes of v that are stray bytes.
+inline uint8x16_t stray_lanes(const class_lookup& c, uint8x16_t v) { return vceqq_u8(byte_classes(c, v), vdupq_n_u8(0)); }
 
-// The group of this tier. The walk only notes where each token is, which
-// is one contiguous stretch of the data however many blocks it spans: where
-// it starts and its length so far. The tokens are counted when the group is
-// judged, sixteen at a time, in a loop of their own where the tables of the
-// count stay in registers (in the walk they would be made again for every
-// token, as it calls out of its loop now and then). The walk's tokens are
-// at most group_token_limit (255) bytes long, so a byte holds a length.
-struct neon_spans {
-    const unsigned char* first[group_tokens];        // token t's first byte
-    alignas(16) unsigned char length[group_tokens];  // its length so far
-    std::size_t end[group_tokens];  // just past the whitespace byte that ended token t
-};
-// A slot: the group and the token's number in it.
-struct span_slot {
-    neon_spans* g;
-    unsigned t;
+// A token whose span (the bytes from the end before it to its own) is
+// longer than this is counted alone, with its line written alone: three
+// slices take a round's token.
+constexpr unsigned round_span = 48;
+constexpr unsigned slice_bytes = 16;
+
+// A stretch's token ends, and a copy of its start for the slices that
+// reach before it.
+struct neon_tables {
+    const unsigned char* data;  // the stretch
+    // round_span blanks, then the stretch's first round_span bytes: the
+    // slices of a token that ends within them are read here, so that no
+    // slice reaches before the stretch (the data may start there).
+    alignas(16) unsigned char lead[2 * round_span];
+    // Just past each token end (running_counts.h), and a round's worth of
+    // empty spans after the last.
+    alignas(16) std::uint16_t end[stretch_bytes / 2 + 64];
 };
 
-// A slot no token has used keeps a pointer that 16 bytes can be loaded
-// from, and later the start of an earlier token of the same data.
-inline void clear_group(neon_spans& g) {
-    for (unsigned t = 0; t < group_tokens; ++t) {
-        g.first[t] = beyond[0].data();
-        g.length[t] = 0;
-    }
-}
-inline void clear_slot(neon_spans& g, unsigned t) { g.length[t] = 0; }
-// The length is one byte: a token goes to the run tally once it could pass
-// group_token_limit in the next block.
-inline bool slot_may_overflow(const neon_spans&, unsigned) { return true; }
-inline span_slot group_slot(neon_spans& g, unsigned t) { return {&g, t}; }
-
-inline digit_profile slot_profile(const neon_spans& g, unsigned t) {
-    alignas(16) unsigned char row[16];
-    vst1q_u8(row, token_counts(g.first[t], g.length[t]));
-    digit_profile p;
-    std::int64_t digits = 0;
-    for (int d = 0; d < 10; ++d) {
-        p.digit_count[d] = row[digit_lane(d)];
-        digits += p.digit_count[d];
-    }
-    p.other_count = row[length_lane] - digits;
-    return p;
+// Where the slices of a token ending at e (just past its end) are read:
+// the lead copy for a token that ends in the stretch's first round_span
+// bytes.
+template <bool from_lead>
+inline const unsigned char* slice_base(const neon_tables& t, std::size_t e) {
+    if (from_lead && e <= round_span) return t.lead + round_span;
+    return t.data;
 }
 
-// The group judged and put into the writer (below).
-unsigned put_spans(neon_spans& g, unsigned size, std::int64_t k, output_writer& w);
-
-// The 64-byte block of the per-token loop (block_walk.h). Every token gets
-// its span, those of one or two bytes too: counting them in the group costs
-// less than telling them apart here. A block starts at a token that would
-// run on past the block before: its whitespace mask costs less than the
-// carrying over.
-struct neon_block {
-    static constexpr bool counts_short_tokens = true;
-    static constexpr bool starts_at_tokens = true;
-    using group = neon_spans;
-    const unsigned char* p;
-    std::uint64_t space;
-    explicit neon_block(const unsigned char* at) : p(at), space(space_mask_neon(at)) {}
-    void start_counts(span_slot s, std::uint64_t, unsigned from, unsigned to) const {
-        s.g->first[s.t] = p + from;
-        s.g->length[s.t] = static_cast<unsigned char>(to - from);
-    }
-    void add_counts(span_slot s, std::uint64_t, unsigned from, unsigned to) const {
-        s.g->length[s.t] = static_cast<unsigned char>(s.g->length[s.t] + (to - from));
-    }
-    static unsigned put_group(neon_spans& g, unsigned size, std::int64_t k, output_writer& w) {
-        return put_spans(g, size, k, w);
-    }
-};
-
-// The four lanes of v from lane 4 * k, as one 32-bit element.
-inline uint32x4_t words(uint8x16_t v) { return vreinterpretq_u32_u8(v); }
-
-// Element k of each of e[0] to e[3], in order, for k = 0 to 3: a 4 x 4
-// transpose of 32-bit elements.
-inline void transpose(const uint32x4_t e[4], uint8x16_t c[4]) {
-    const uint64x2_t t0 = vreinterpretq_u64_u32(vtrn1q_u32(e[0], e[1]));
-    const uint64x2_t t1 = vreinterpretq_u64_u32(vtrn2q_u32(e[0], e[1]));
-    const uint64x2_t t2 = vreinterpretq_u64_u32(vtrn1q_u32(e[2], e[3]));
-    const uint64x2_t t3 = vreinterpretq_u64_u32(vtrn2q_u32(e[2], e[3]));
-    c[0] = vreinterpretq_u8_u64(vzip1q_u64(t0, t2));
-    c[1] = vreinterpretq_u8_u64(vzip1q_u64(t1, t3));
-    c[2] = vreinterpretq_u8_u64(vzip2q_u64(t0, t2));
-    c[3] = vreinterpretq_u8_u64(vzip2q_u64(t1, t3));
-}
-
-// The counts of sixteen tokens of the group, from token `part` on, one
-// token per byte lane: count[d] for digit d; returns their lengths. Four
-// tokens at a time, the lookups of each token are folded with pairwise
-// sums across the four, which leaves each token's sums in lanes of its own
-// (4 per token, at most 12 in a nibble); the nibbles are parted, and two
-// more folds, each taking two digits together, leave one lane per token in
-// three vectors: digits 0, 2, 4, 6; 8, 1, 3, 5; and 7, 9. A transpose of
-// the four tokens' groups of lanes then gives each digit a vector of its
-// own. Tokens longer than long_token bytes are counted alone afterwards.
-inline uint8x16_t part_counts(const neon_spans& g, unsigned part, const pair_table table[5], uint8x16_t count[10]) {
-    const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
-    const uint8x16_t length = vld1q_u8(g.length + part);
-    // The lengths counted here, none for the long tokens, times 16.
-    const uint8x16_t counted = vbicq_u8(length, vcgtq_u8(length, vdupq_n_u8(long_token)));
-    alignas(16) std::uint16_t n16[16];
-    vst1q_u16(n16, vshll_n_u8(vget_low_u8(counted), 4));
-    vst1q_u16(n16 + 8, vshll_high_n_u8(counted, 4));
-    uint32x4_t evens[4], mixed[4], last[4];
-#pragma GCC unroll 4
-    for (unsigned q = 0; q < 4; ++q) {
-        uint8x16_t pairs[2][5];
-#pragma GCC unroll 2
-        for (unsigned h = 0; h < 2; ++h) {
-            uint8x16_t a[5], b[5];
-            const unsigned i = 4 * q + 2 * h;
-            token_lookups(g.first[part + i], n16[i], table, a);
-            token_lookups(g.first[part + i + 1], n16[i + 1], table, b);
-            for (int d = 0; d < 5; ++d) pairs[h][d] = vpaddq_u8(a[d], b[d]);
+// Writes at `to` the positions just past the set bits of a block's
+// `closed`, the block's first position being `first`, and moves `to` past
+// them.
+inline void list_ends(std::uint16_t*& to, std::uint64_t closed, std::size_t first) {
+    if (closed == 0) return;
+    const auto base = static_cast<std::uint16_t>(first);
+    std::size_t n = 0;
+#if defined(__aarch64__)
+    // From the top of the mask reversed: a count of leading zeros and a
+    // shift take the place of a count of trailing zeros (two
+    // instructions) and the clearing of the lowest bit (two).
+    std::uint64_t reversed = __rbitll(closed);
+    do {
+        const unsigned at = static_cast<unsigned>(__builtin_clzll(reversed));
+        to[n++] = static_cast<std::uint16_t>(base + at);
+        reversed &= ~(std::uint64_t{1} << 63 >> at);
+    } while (reversed != 0);
+#else
+    // A 64-bit count of trailing zeros is a library call here: the halves
+    // are taken one at a time.
+    for (unsigned half = 0; half < 2; ++half) {
+        auto bits = static_cast<std::uint32_t>(closed >> (32 * half));
+        while (bits != 0) {
+            to[n++] = static_cast<std::uint16_t>(base + 32 * half + __builtin_ctz(bits));
+            bits &= bits - 1;
         }
-        uint8x16_t low[5], high[5];
-        for (int d = 0; d < 5; ++d) {
-            const uint8x16_t fours = vpaddq_u8(pairs[0][d], pairs[1][d]);
-            low[d] = vandq_u8(fours, low_nibble);
-            high[d] = vshrq_n_u8(fours, 4);
-        }
-        const uint8x16_t d02 = vpaddq_u8(low[0], low[1]), d46 = vpaddq_u8(low[2], low[3]);
-        const uint8x16_t d81 = vpaddq_u8(low[4], high[0]), d35 = vpaddq_u8(high[1], high[2]);
-        const uint8x16_t d79 = vpaddq_u8(high[3], high[4]);
-        evens[q] = words(vpaddq_u8(d02, d46));
-        mixed[q] = words(vpaddq_u8(d81, d35));
-        last[q] = words(vpaddq_u8(d79, d79));
     }
+#endif
+    to += n;
+}
+
+// What the scan of a stretch keeps from block to block.
+struct scan_state {
+    end_finder f;
+    uint8x16_t valid;                     // 0 in some lane once a stray byte was seen
+    std::uint16_t* to;                    // where the next end goes
+};
+
+// The block at `at` of the stretch data[0, size): its ends listed, its
+// stray bytes noted. False when it lies inside a long token, which the
+// stretch stops before. `tail`: the stretch ends within the block, whose
+// bytes past its end are ruled out.
+template <bool tail>
+inline bool scan_block(const unsigned char* data, std::size_t at, std::size_t size, const class_lookup& classes,
+                       scan_state& st, stretch_scan& s) {
+    const uint8x16x4_t v = vld4q_u8(data + at);
     uint8x16_t c[4];
-    transpose(evens, c);
-    count[0] = c[0], count[2] = c[1], count[4] = c[2], count[6] = c[3];
-    transpose(mixed, c);
-    count[8] = c[0], count[1] = c[1], count[3] = c[2], count[5] = c[3];
-    transpose(last, c);
-    count[7] = c[0], count[9] = c[1];
-    if (vmaxvq_u8(length) > long_token) {
-        alignas(16) unsigned char rows[10][16];
-        for (int d = 0; d < 10; ++d) vst1q_u8(rows[d], count[d]);
-        for (unsigned i = 0; i < 16; ++i) {
-            if (g.length[part + i] <= long_token) continue;
-            const digit_profile p = slot_profile(g, part + i);
-            for (int d = 0; d < 10; ++d) rows[d][i] = static_cast<unsigned char>(p.digit_count[d]);
-        }
-        for (int d = 0; d < 10; ++d) count[d] = vld1q_u8(rows[d]);
+    for (int k = 0; k < 4; ++k) c[k] = byte_classes(classes, v.val[k]);
+    const std::uint64_t space = pack_top_bits(c);
+    const std::uint64_t in_stretch = tail ? low_bits(static_cast<unsigned>(size - at)) : ~std::uint64_t{0};
+    if (st.f.long_token_at(at, space, in_stretch)) {
+        s.long_start = true;
+        s.long_from = st.f.last_space;
+        return false;
     }
-    return length;
+    if (tail) {
+        // The bytes past the stretch count as valid: byte 4j + k is lane j
+        // of c[k].
+        const uint8x16_t past = vdupq_n_u8(static_cast<std::uint8_t>(size - at));
+        for (int k = 0; k < 4; ++k) c[k] = vorrq_u8(c[k], vcgeq_u8(vld1q_u8(deinterleaved_place[k].data()), past));
+    }
+    st.valid = vminq_u8(st.valid, vminq_u8(vminq_u8(c[0], c[1]), vminq_u8(c[2], c[3])));
+    list_ends(st.to, st.f.ends(at, space, in_stretch), at + 1);
+    return true;
+}
+
+// Step 1 over data[0, size), size at most stretch_bytes, which starts
+// between tokens and ends just past a whitespace byte.
+__attribute__((noinline)) stretch_scan scan_stretch(const unsigned char* data, std::size_t size, neon_tables& t) {
+    stretch_scan s;
+    const class_lookup classes = load_classes();
+    scan_state st;
+    st.valid = vdupq_n_u8(0xFF);
+    st.to = t.end + 1;
+    t.data = data;
+    t.end[0] = 0;
+    std::memset(t.lead, ' ', round_span);
+    std::memcpy(t.lead + round_span, data, round_span);  // the data's padding covers a short stretch
+    std::size_t at = 0;
+    bool more = true;
+    for (; more && at + 64 <= size; at += 64) more = scan_block<false>(data, at, size, classes, st, s);
+    if (more && at < size) scan_block<true>(data, at, size, classes, st, s);
+    // Empty spans after the last end, for a round's lanes past its tokens.
+    for (unsigned j = 0; j < 16; ++j) st.to[j] = static_cast<std::uint16_t>(st.to[-1] + 1 + j);
+    s.ends = static_cast<unsigned>(st.to - (t.end + 1));
+    s.strays = vminvq_u8(st.valid) == 0;
+    return s;
+}
+
+// The rows that mask a slice, by the gap between the ends before and
+// after a span (the span and its ending whitespace byte): row g keeps the
+// slice's last g - 1 lanes (all of them from 17 on, for the first slice
+// of a longer span). For a stretch with no stray byte, subtracted from the
+// slice (sub_rows): a kept lane less '0', a masked one moved past the pair
+// tables (a digit or whitespace byte less 0xB0 is at least 0x50); with
+// stray bytes, or-ed into the slice less '0' (or_rows).
+constexpr unsigned round_gap = round_span + 1;
+struct slice_rows {
+    unsigned char sub_rows[round_gap + 1][16];
+    unsigned char or_rows[round_gap + 1][16];
+};
+constexpr slice_rows make_slice_rows() {
+    slice_rows t{};
+    for (unsigned g = 1; g <= round_gap; ++g)
+        for (unsigned j = 0; j < 16; ++j) {
+            const bool kept = j + g > slice_bytes;
+            t.sub_rows[g][j] = kept ? '0' : 0xB0;
+            t.or_rows[g][j] = kept ? 0 : 0xFF;
+        }
+    return t;
+}
+alignas(16) constexpr slice_rows rows = make_slice_rows();
+
+// The slice of 16 bytes that ends at the whitespace byte just before
+// `end`, masked by row g, as indices of the pair tables (16 or more where
+// masked or not a digit); with strays, 1 in its stray lanes added to
+// other.
+template <bool strays>
+inline uint8x16_t slice_at(const unsigned char* end, std::size_t g, const class_lookup& classes, uint8x16_t& other) {
+    const uint8x16_t v = vld1q_u8(end - 1 - slice_bytes);
+    if (!strays) return vsubq_u8(v, vld1q_u8(rows.sub_rows[g]));
+    const uint8x16_t mask = vld1q_u8(rows.or_rows[g]);
+    other = vaddq_u8(other, vandq_u8(vbicq_u8(stray_lanes(classes, v), mask), vdupq_n_u8(1)));
+    return vorrq_u8(vsubq_u8(v, vdupq_n_u8('0')), mask);
+}
+
+// The pair-table lookups of a token: the span before the whitespace byte
+// that ends it, just before `end`, of gap - 1 bytes (at most round_span),
+// up to three slices added lane by lane (at most 3 in a nibble).
+template <bool strays>
+inline void span_lookups(const unsigned char* end, std::size_t gap, const pair_table table[5],
+                         const class_lookup& classes, uint8x16_t v[5], uint8x16_t& other) {
+    const uint8x16_t x = slice_at<strays>(end, gap, classes, other);
+    for (int g = 0; g < 5; ++g) v[g] = lookup(table[g], x);
+    if (gap > slice_bytes + 1) {
+        const uint8x16_t y = slice_at<strays>(end - slice_bytes, gap - slice_bytes, classes, other);
+        for (int g = 0; g < 5; ++g) v[g] = vaddq_u8(v[g], lookup(table[g], y));
+        if (gap > 2 * slice_bytes + 1) {
+            const uint8x16_t z = slice_at<strays>(end - 2 * slice_bytes, gap - 2 * slice_bytes, classes, other);
+            for (int g = 0; g < 5; ++g) v[g] = vaddq_u8(v[g], lookup(table[g], z));
+        }
+    }
+}
+
+// The counts of a round's sixteen tokens, those of ends e[0] to e[15] (e[-1]
+// the end before them), one token per byte lane: count[d] for digit d, and
+// with strays their stray bytes. Four tokens at a time, each token's
+// lookups are folded with pairwise sums across the four, which leaves each
+// token's sums in four lanes of its own, in order (at most 12 in a
+// nibble). Two more folds, of two quads and then of two halves of the
+// round, leave one lane per token, in order: of the high nibbles, parted
+// before them, and of the whole bytes, whose low nibbles' sums carry into
+// the high ones; the high sums times 16 taken off the whole leave the low
+// sums (at most 48: nothing is lost to the byte's wrapping).
+template <bool strays, bool from_lead>
+__attribute__((noinline)) void count_round(const neon_tables& t, const std::uint16_t* e, const pair_table table[5],
+                        const class_lookup& classes, uint8x16_t count[10], uint8x16_t& others) {
+    uint8x16_t half[2][5], half_high[2][5], half_other[2];
+#pragma GCC unroll 2
+    for (unsigned h = 0; h < 2; ++h) {
+        uint8x16_t quad[2][5], quad_other[2];
+#pragma GCC unroll 2
+        for (unsigned q = 0; q < 2; ++q) {
+            uint8x16_t pairs[2][5], pair_other[2];
+#pragma GCC unroll 2
+            for (unsigned p = 0; p < 2; ++p) {
+                uint8x16_t a[5], b[5], a_other = vdupq_n_u8(0), b_other = vdupq_n_u8(0);
+                const int j = static_cast<int>(8 * h + 4 * q + 2 * p);
+                const std::size_t e0 = e[j - 1], e1 = e[j], e2 = e[j + 1];
+                span_lookups<strays>(slice_base<from_lead>(t, e1) + e1, e1 - e0, table, classes, a, a_other);
+                span_lookups<strays>(slice_base<from_lead>(t, e2) + e2, e2 - e1, table, classes, b, b_other);
+                for (int g = 0; g < 5; ++g) pairs[p][g] = vpaddq_u8(a[g], b[g]);
+                if (strays) pair_other[p] = vpaddq_u8(a_other, b_other);
+            }
+            for (int g = 0; g < 5; ++g) quad[q][g] = vpaddq_u8(pairs[0][g], pairs[1][g]);
+            if (strays) quad_other[q] = vpaddq_u8(pair_other[0], pair_other[1]);
+        }
+        for (int g = 0; g < 5; ++g) {
+            half[h][g] = vpaddq_u8(quad[0][g], quad[1][g]);
+            half_high[h][g] = vpaddq_u8(vshrq_n_u8(quad[0][g], 4), vshrq_n_u8(quad[1][g], 4));
+        }
+        if (strays) half_other[h] = vpaddq_u8(quad_other[0], quad_other[1]);
+    }
+    for (int g = 0; g < 5; ++g) {
+        const uint8x16_t high = vpaddq_u8(half_high[0][g], half_high[1][g]);
+        count[2 * g] = vmlsq_u8(vpaddq_u8(half[0][g], half[1][g]), high, vdupq_n_u8(16));
+        count[2 * g + 1] = high;
+    }
+    if (strays) others = vpaddq_u8(half_other[0], half_other[1]);
+}
+
+// The counts of a span of n bytes at p, any length within a stretch, for a
+// token taken alone: 16 bytes at a time into the nibbles of the pair
+// lookups (at most 15 loads between partings) and from there into 16-bit
+// sums. Reads up to 15 bytes past the span (the data's padding covers the
+// stretch's last).
+inline digit_profile span_profile(const unsigned char* p, std::size_t n) {
+    pair_table table[5];
+    for (int g = 0; g < 5; ++g) table[g] = load_table(pair_tables[g].data());
+    const class_lookup classes = load_classes();
+    const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
+    uint16x8_t sums[11];
+    for (auto& s : sums) s = vdupq_n_u16(0);
+    std::size_t at = 0;
+    while (at < n) {
+        uint8x16_t nibbles[5], other = vdupq_n_u8(0);
+        for (auto& v : nibbles) v = vdupq_n_u8(0);
+        for (unsigned loads = 0; loads < 15 && at < n; ++loads, at += slice_bytes) {
+            const unsigned kept = n - at < slice_bytes ? static_cast<unsigned>(n - at) : slice_bytes;
+            // The first `kept` lanes: the lanes that or_rows[17 - kept]
+            // masks.
+            const uint8x16_t beyond = vmvnq_u8(vld1q_u8(rows.or_rows[slice_bytes + 1 - kept]));
+            const uint8x16_t v = vld1q_u8(p + at);
+            const uint8x16_t x = vorrq_u8(vsubq_u8(v, vdupq_n_u8('0')), beyond);
+            for (int g = 0; g < 5; ++g) nibbles[g] = vaddq_u8(nibbles[g], lookup(table[g], x));
+            other = vaddq_u8(other, vandq_u8(vbicq_u8(stray_lanes(classes, v), beyond), vdupq_n_u8(1)));
+        }
+        for (int g = 0; g < 5; ++g) {
+            sums[2 * g] = vpadalq_u8(sums[2 * g], vandq_u8(nibbles[g], low_nibble));
+            sums[2 * g + 1] = vpadalq_u8(sums[2 * g + 1], vshrq_n_u8(nibbles[g], 4));
+        }
+        sums[10] = vpadalq_u8(sums[10], other);
+    }
+    digit_profile prof;
+    for (int d = 0; d < 10; ++d) prof.digit_count[d] = lane_total(sums[d]);
+    prof.other_count = lane_total(sums[10]);
+    return prof;
+}
+
+// The line of token i, counted and written alone. False when the output
+// failed.
+inline bool put_alone(const neon_tables& t, unsigned i, std::int64_t k, output_writer& w) {
+    if (!make_room(w)) return false;
+    digit_profile p = span_profile(t.data + t.end[i - 1], t.end[i] - 1u - t.end[i - 1]);
+    finish_token(p, k, w);
+    return true;
+}
+
+// How many tokens from end i on, at most 16 and at most to `last`, a round
+// takes: up to the first whose span is too long for a round (none when it
+// is the first). The spans of sixteen are worked out in lanes, and the
+// first too long found in a mask of four bits a token.
+inline unsigned round_size(const neon_tables& t, unsigned i, unsigned last) {
+    const std::uint16_t* const e = t.end + i;
+    const uint16x8_t most = vdupq_n_u16(round_gap);
+    const uint16x8_t low = vcgtq_u16(vsubq_u16(vld1q_u16(e), vld1q_u16(e - 1)), most);
+    const uint16x8_t high = vcgtq_u16(vsubq_u16(vld1q_u16(e + 8), vld1q_u16(e + 7)), most);
+    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(vuzp1q_u8(vreinterpretq_u8_u16(low),
+                                                                         vreinterpretq_u8_u16(high))), 4);
+    const std::uint64_t long_spans = vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);
+    const unsigned fit = long_spans == 0 ? 16 : static_cast<unsigned>(__builtin_ctzll(long_spans)) / 4;
+    const unsigned left = last - i + 1;
+    return fit < left ? fit : left;
 }
 
 // The figures of sixteen tokens, one per lane (lane_lines.h). limit is the
 // spread limit (k held to 0-255: counts are below 256), allow 0 when k is
-// negative, which rejects every token.
-inline lane_figures part_figures(const uint8x16_t count[10], uint8x16_t length, uint8x16_t limit, uint8x16_t allow) {
+// negative, which rejects every token; others the stray bytes.
+inline lane_figures part_figures(const uint8x16_t count[10], uint8x16_t others, uint8x16_t limit, uint8x16_t allow) {
     const uint8x16_t zero = vdupq_n_u8(0);
+    const uint8x16_t one = vdupq_n_u8(1);
     const uint8x16_t three = vdupq_n_u8(3);
-    uint8x16_t distinct = zero, high = zero, low = vdupq_n_u8(0xFF);
-    uint8x16_t digits = zero;
+    uint8x16_t distinct = zero, high = zero, least = vdupq_n_u8(0xFF);
     for (int d = 0; d < 10; ++d) {
-        const uint8x16_t used = vtstq_u8(count[d], count[d]);
-        distinct = vsubq_u8(distinct, used);
+        distinct = vsubq_u8(distinct, vtstq_u8(count[d], count[d]));
         high = vmaxq_u8(high, count[d]);
-        low = vminq_u8(low, vornq_u8(count[d], used));  // 255 where the digit does not occur
-        digits = vaddq_u8(digits, count[d]);
+        least = vminq_u8(least, vsubq_u8(count[d], one));  // 255 where the digit does not occur
     }
-    const uint8x16_t only_digits = vceqq_u8(digits, length);
+    const uint8x16_t low = vaddq_u8(least, one);
     const uint8x16_t three_to_six = vcleq_u8(vsubq_u8(distinct, three), three);
     const uint8x16_t even_enough = vcleq_u8(vsubq_u8(high, low), limit);
-    const uint8x16_t accepted = vandq_u8(vandq_u8(only_digits, three_to_six), vandq_u8(even_enough, allow));
+    const uint8x16_t accepted =
+        vandq_u8(vandq_u8(vceqq_u8(others, zero), three_to_six), vandq_u8(even_enough, allow));
     return {lane16(accepted), lane16(distinct), lane16(high), lane16(low)};
 }
 
@@ -472,49 +620,79 @@ struct neon_lanes {
     static bool any(lane16 v) { return vmaxvq_u8(uint8x16_t(v)) != 0; }
 };
 
-// The group judged and written, sixteen tokens at a time, with the counts
-// and figures kept in lanes throughout. When the writer has no room for
-// the whole group, or has failed, the figures go through the writer's own
-// block by block path instead, which stops where the output fails. The
-// lengths are emptied for the next group, the unfinished token's included.
-__attribute__((noinline)) unsigned put_spans(neon_spans& g, unsigned size, std::int64_t k, output_writer& w) {
-    if (size == 0) {
-        clear_slot(g, 0);
-        return 0;
-    }
+// Steps 2 and 3 over ends 1 to last: judges their tokens and writes their
+// lines, a round at a time, and alone those whose span is too long for a
+// round (or all of them when the writer cannot take a round's lines).
+template <bool strays>
+inline stretch_rounds take_rounds(const neon_tables& t, unsigned last, std::int64_t k, output_writer& w) {
+    stretch_rounds done;
     pair_table table[5];
-    for (int t = 0; t < 5; ++t) table[t] = load_table(pair_tables[t].data());
+    for (int g = 0; g < 5; ++g) table[g] = load_table(pair_tables[g].data());
+    const class_lookup classes = load_classes();
     const uint8x16_t limit = vdupq_n_u8(lane_spread_limit(k));
     const uint8x16_t allow = vdupq_n_u8(k < 0 ? 0 : 0xFF);
-    const bool direct = room_for_group(w);
-    char* const base = w.buffer.data();
-    char* out = base + w.used;
-    group_figures f;
-    for (unsigned part = 0; part < size; part += 16) {
-        uint8x16_t count[10];
-        const uint8x16_t length = part_counts(g, part, table, count);
-        const lane_figures fig = part_figures(count, length, limit, allow);
-        if (direct) {
-            out = put_part<neon_lanes, true>(out, fig, size - part < 16 ? size - part : 16);
-        } else {
-            store16(f.accepted + part, fig.accepted);
-            store16(f.distinct + part, fig.distinct);
-            store16(f.high + part, fig.high);
-            store16(f.low + part, fig.low);
+    for (unsigned i = 1; i <= last;) {
+        const unsigned n = round_size(t, i, last);
+        if (n == 0) {
+            if (!put_alone(t, i, k, w)) break;
+            ++done.tokens;
+            ++i;
+            continue;
         }
+        const bool room = room_for_round(w);
+        if (w.error != 0) break;
+        if (!room) {
+            unsigned put = 0;
+            while (put < n && put_alone(t, i + put, k, w)) ++put;
+            done.tokens += put;
+            if (put < n) break;
+            i += n;
+            continue;
+        }
+        // A round of fewer than sixteen has empty spans in its other lanes,
+        // not the spans that follow, which may be too long for a round.
+        alignas(16) std::uint16_t short_round[17];
+        const std::uint16_t* e = t.end + i;
+        if (n < 16) {
+            std::memcpy(short_round, e - 1, sizeof short_round);
+            for (unsigned j = n; j < 16; ++j) short_round[j + 1] = static_cast<std::uint16_t>(e[n - 1] + 1 + j - n);
+            e = short_round + 1;
+        }
+        uint8x16_t count[10], others = vdupq_n_u8(0);
+        if (e[0] <= round_span)
+            count_round<strays, true>(t, e, table, classes, count, others);
+        else
+            count_round<strays, false>(t, e, table, classes, count, others);
+        const lane_figures fig = part_figures(count, others, limit, allow);
+        char* const out = w.buffer.data() + w.used;
+        w.used += static_cast<std::size_t>(put_part<neon_lanes, true>(out, fig, n) - out);
+        done.tokens += n;
+        i += n;
     }
-    for (unsigned part = 0; part < group_tokens; part += 16) vst1q_u8(g.length + part, vdupq_n_u8(0));
-    if (direct) {
-        w.used = static_cast<std::size_t>(out - base);
-        return size;
-    }
-    return put_figures(f, 0, size, w);
+    done.stopped = w.error != 0;
+    return done;
 }
+
+// The tier's steps, for the stretch loop of running_counts.h.
+struct neon_counts {
+    using tables = neon_tables;
+    static std::uint64_t space_mask(const unsigned char* p) { return space_mask_neon(p); }
+    static stretch_scan scan(const unsigned char* data, std::size_t size, neon_tables& t) {
+        return scan_stretch(data, size, t);
+    }
+    template <bool strays>
+    static stretch_rounds take_tokens(neon_tables& t, unsigned, unsigned last, std::int64_t k, output_writer& w) {
+        return take_rounds<strays>(t, last, k, w);
+    }
+    static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {
+        return tally_run_neon(p, data, size);
+    }
+};
 
 __attribute__((flatten)) chunk_progress classify_chunk_neon(const unsigned char* data, std::size_t size, std::int64_t k,
                                                             std::uint64_t limit, output_writer& w,
                                                             digit_profile& open) {
-    return walk_blocks<neon_block, tally_run_neon>(data, size, k, limit, w, open);
+    return classify_by_counts<neon_counts>(data, size, k, limit, w, open);
 }
 
 }  // namespace

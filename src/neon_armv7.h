@@ -1,7 +1,7 @@
 // The AArch64 NEON operations the NEON tier uses, made of 32-bit ARM's
 // (ARMv7) NEON, which works on halves where AArch64 takes whole vectors:
 // the 16-byte table lookups are two 8-byte ones, the pairwise sums are
-// those of each half, the sums and maxima across a vector are folds. Only
+// those of each half, the sums, maxima and minima across a vector are folds. Only
 // for 32-bit ARM builds, included where the NEON tier has turned NEON on.
 #pragma once
 
@@ -33,14 +33,25 @@ inline uint8x16_t vpaddq_u8(uint8x16_t a, uint8x16_t b) {
     return vcombine_u8(vpadd_u8(vget_low_u8(a), vget_high_u8(a)), vpadd_u8(vget_low_u8(b), vget_high_u8(b)));
 }
 
-// The largest lane.
-inline std::uint8_t vmaxvq_u8(uint8x16_t v) {
-    uint8x8_t m = vpmax_u8(vget_low_u8(v), vget_high_u8(v));
-    m = vpmax_u8(m, m);
-    m = vpmax_u8(m, m);
-    m = vpmax_u8(m, m);
+// The lanes folded pairwise by `pair` (a maximum or a minimum) down to one.
+template <class pair>
+inline std::uint8_t fold_lanes(uint8x16_t v) {
+    uint8x8_t m = pair{}(vget_low_u8(v), vget_high_u8(v));
+    m = pair{}(m, m);
+    m = pair{}(m, m);
+    m = pair{}(m, m);
     return vget_lane_u8(m, 0);
 }
+struct pair_max {
+    uint8x8_t operator()(uint8x8_t a, uint8x8_t b) const { return vpmax_u8(a, b); }
+};
+struct pair_min {
+    uint8x8_t operator()(uint8x8_t a, uint8x8_t b) const { return vpmin_u8(a, b); }
+};
+
+// The largest lane, and the smallest.
+inline std::uint8_t vmaxvq_u8(uint8x16_t v) { return fold_lanes<pair_max>(v); }
+inline std::uint8_t vminvq_u8(uint8x16_t v) { return fold_lanes<pair_min>(v); }
 
 // The sum of the sixteen lanes.
 inline std::uint16_t vaddlvq_u8(uint8x16_t v) {
@@ -60,7 +71,8 @@ inline uint64x2_t vzip2q_u64(uint64x2_t a, uint64x2_t b) { return vcombine_u64(v
 inline uint16x8_t vmull_high_u8(uint8x16_t a, uint8x16_t b) { return vmull_u8(vget_high_u8(a), vget_high_u8(b)); }
 #define vshll_high_n_u8(v, n) vshll_n_u8(vget_high_u8(v), n)  // n must be a constant
 
-// The odd lanes of a, then those of b.
+// The even lanes of a, then those of b; and the odd ones.
+inline uint8x16_t vuzp1q_u8(uint8x16_t a, uint8x16_t b) { return vuzpq_u8(a, b).val[0]; }
 inline uint8x16_t vuzp2q_u8(uint8x16_t a, uint8x16_t b) { return vuzpq_u8(a, b).val[1]; }
 
 }  // namespace

@@ -592,10 +592,40 @@ const stretch_edge stretch_edges[] = {
          }
          return v;
      }},
+    // NEON counts a round's tokens from the 16-byte windows that end at
+    // each token's end, up to three of them: the bytes from the end
+    // before (the token and the whitespace before it) of every length
+    // around one, two and three windows, and past them.
+    {"spans_around_the_window_sizes", 3,
+     [] {
+         std::vector<std::string> v;
+         for (std::size_t blanks : {0u, 1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 60u}) {
+             std::string s;
+             for (std::size_t len = 1; len <= 52; ++len)
+                 s += std::string(blanks, len % 3 == 0 ? '\n' : ' ') + even_token(len, static_cast<int>(len)) + " ";
+             v.push_back(s);
+         }
+         return v;
+     }},
+    // A window's masked lanes, before a token's span, may reach back
+    // before its stretch: stray bytes there, from 0xB0 to 0xB9 (which less
+    // 0xB0 look like digits), must not count in a stretch without them.
+    {"stray_bytes_just_before_a_stretch", 4,
+     [] {
+         std::vector<std::string> v;
+         for (std::size_t len : {15u, 16u, 20u, 33u, 40u, 47u, 48u})
+             for (std::size_t stray : {1u, 10u, 30u}) {
+                 std::string s = short_tokens_to(stretch_size - 12 - stray);
+                 for (std::size_t i = 0; i < stray; ++i) s += static_cast<char>(0xB0 + i % 10);
+                 s += " " + even_token(len) + " 12 3 " + even_token(7, 2) + "\n" + even_token(9, 5) + "\n";
+                 v.push_back(s);
+             }
+         return v;
+     }},
     {"token_ends_far_apart", 100,
      [] {
          std::vector<std::string> v;
-         for (std::size_t gap : {990u, 1000u, 1023u, 1024u, 1025u, 2000u, 5000u}) {
+         for (std::size_t gap : {990u, 1000u, 1023u, 1024u, 1025u, 2000u, 5000u, 8150u}) {
              std::string s;
              for (int i = 0; i < 20; ++i) s += even_token(3 + i % 5) + std::string(gap, i % 2 == 0 ? ' ' : '\n');
              v.push_back(s);

@@ -1,5 +1,5 @@
 // The per-token loop of the tiers that count a token's bytes as they walk
-// past them (scalar, SSE2, AVX-512BW, NEON), written once.
+// past them (scalar, SSE2, AVX-512BW), written once.
 //
 // The data is taken a block of 64 bytes at a time. Within a block every
 // token, and every piece of a token that runs on from the block before or
@@ -69,8 +69,6 @@ inline void add_counts_bytewise(unsigned char* slot, const unsigned char* p, uns
 template <std::uint64_t (*space_mask)(const unsigned char*)>
 struct bytewise_block {
     using group = token_group;
-    static constexpr bool counts_short_tokens = false;
-    static constexpr bool starts_at_tokens = false;
     const unsigned char* p;
     std::uint64_t space;
     explicit bytewise_block(const unsigned char* at) : p(at), space(space_mask(at)) {}
@@ -122,17 +120,9 @@ concept token_slots = requires(group& g, const group& held, unsigned t) {
 //                             and empties the group; returns how many
 //                             blocks went out, fewer than size when the
 //                             output failed
-//   counts_short_tokens       whether tokens of one or two bytes are
-//                             counted too (left out, their slots stay
-//                             empty, which judges the same)
-//   starts_at_tokens          whether a token that would run on past a
-//                             block is left for the next block, which then
-//                             starts with it, rather than carried over
 template <class block>
 concept token_block =
     token_slots<typename block::group> && std::constructible_from<block, const unsigned char*> &&
-    std::same_as<decltype(block::counts_short_tokens), const bool> &&
-    std::same_as<decltype(block::starts_at_tokens), const bool> &&
     requires(const block& b, typename block::group& g, std::uint64_t range, unsigned at, std::int64_t k,
              output_writer& w) {
         { b.space } -> std::convertible_to<std::uint64_t>;
@@ -250,7 +240,7 @@ inline bool walk_block(block_walk<block>& s, const unsigned char* data, std::siz
         // A token of one or two bytes, ended by whitespace, uses at most two
         // digits and is rejected whatever they are: its slot can stay empty,
         // which judges the same. (to is below 64: a plain shift will do.)
-        if (block::counts_short_tokens || to - from > 2)
+        if (to - from > 2)
             b.start_counts(group_slot(s.g, s.filled), (~std::uint64_t{0} << from) & ((std::uint64_t{1} << to) - 1),
                            from, to);
         if (!close_token(s, p + to + 1)) return false;
@@ -261,12 +251,6 @@ inline bool walk_block(block_walk<block>& s, const unsigned char* data, std::siz
     }
     // The last token runs on into the next block or to the end of the data.
     const unsigned from = static_cast<unsigned>(__builtin_ctzll(starts));
-    // Left for the next block, which then starts with it and takes it whole
-    // there; only a token that fills a whole block is carried over.
-    if (block::starts_at_tokens && from > 0 && p + last < size) {
-        p += from;
-        return true;
-    }
     b.start_counts(group_slot(s.g, s.filled), (~std::uint64_t{0} << from) & in_data, from, last);
     if (p + last >= size) {
         leave_open(s, size, open);

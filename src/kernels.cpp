@@ -3,7 +3,7 @@
 
 // Each tier's table, defined in its own file with the check of the CPU it
 // needs; the x86 ones exist only on x86-64 builds, NEON only on AArch64 and
-// 32-bit ARM.
+// 32-bit ARM, SVE2 only on AArch64.
 #if defined(__x86_64__)
 extern const token_kernels sse2_kernels;
 extern const token_kernels avx2_kernels;
@@ -12,6 +12,9 @@ extern const token_kernels icelake_kernels;
 #endif
 #if defined(__aarch64__) || defined(__arm__)
 extern const token_kernels neon_kernels;
+#endif
+#if defined(__aarch64__)
+extern const token_kernels sve2_kernels;
 #endif
 
 namespace {
@@ -29,6 +32,9 @@ const token_kernels* const tier_list[] = {
 #endif
 #if defined(__aarch64__) || defined(__arm__)
     &neon_kernels,
+#endif
+#if defined(__aarch64__)
+    &sve2_kernels,
 #endif
 };
 

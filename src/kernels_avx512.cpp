@@ -96,8 +96,6 @@ tally_run_avx512(digit_profile& p, const unsigned char* data, std::size_t size) 
 // mask of the whitespace, of each digit and of the other bytes.
 struct avx512_block {
     using group = token_group;
-    static constexpr bool counts_short_tokens = false;
-    static constexpr bool starts_at_tokens = false;
     std::uint64_t space;
     std::uint64_t digit[10];
     std::uint64_t other;

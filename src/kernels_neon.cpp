@@ -13,7 +13,6 @@
 // per digit) would cost more here than the lookups.
 #if defined(__aarch64__) || defined(__arm__)
 
-#include <arm_acle.h>
 #include <arm_neon.h>
 
 #include <array>
@@ -33,79 +32,10 @@
 // the shared ones, defined in the headers above, stay without it.
 #pragma GCC push_options
 #pragma GCC target("fpu=neon")
-#include "neon_armv7.h"
 #endif
+#include "neon_stretch.h"
 
 namespace {
-
-// A 16-byte table of the counts' lookups, as the lookup takes it: one
-// vector on AArch64; on 32-bit ARM two halves, which its 8-byte lookups
-// need in a pair of neighbouring registers, loaded once rather than put
-// together again at every lookup.
-#if defined(__aarch64__)
-using pair_table = uint8x16_t;
-inline pair_table load_table(const unsigned char* p) { return vld1q_u8(p); }
-inline uint8x16_t lookup(pair_table t, uint8x16_t index) { return vqtbl1q_u8(t, index); }
-#else
-using pair_table = uint8x8x2_t;
-inline pair_table load_table(const unsigned char* p) { return {{vld1_u8(p), vld1_u8(p + 8)}}; }
-inline uint8x16_t lookup(pair_table t, uint8x16_t index) {
-    return vcombine_u8(vtbl2_u8(t, vget_low_u8(index)), vtbl2_u8(t, vget_high_u8(index)));
-}
-#endif
-
-// 0xFF in each byte that is whitespace: a blank, or a control byte of
-// 0x09-0x0D, looked up in a table of the first 16 byte values (a byte past
-// the table keeps the blank test's result).
-constexpr std::array<unsigned char, 16> make_space_table() {
-    std::array<unsigned char, 16> t{};
-    for (unsigned b = 0; b < t.size(); ++b) t[b] = space_bytes[b] ? 0xFF : 0;
-    return t;
-}
-alignas(16) constexpr std::array<unsigned char, 16> space_table = make_space_table();
-inline uint8x16_t space_lanes(uint8x16_t v) {
-    return vqtbx1q_u8(vceqq_u8(v, vdupq_n_u8(' ')), vld1q_u8(space_table.data()), v);
-}
-
-// The top bits of the 64 bytes of a block loaded de-interleaved (byte
-// 4j + k in lane j of m[k]) as a bit mask, bit i for byte i: shifts with
-// insertion gather the four vectors' bits of lane j into a nibble, and a
-// narrowing shift packs the nibbles, which puts byte 4j + k's bit at
-// 4j + k.
-inline std::uint64_t pack_top_bits(const uint8x16_t (&m)[4]) {
-    const uint8x16_t m01 = vsriq_n_u8(m[1], m[0], 1);
-    const uint8x16_t m23 = vsriq_n_u8(m[3], m[2], 1);
-    const uint8x16_t all = vsriq_n_u8(m23, m01, 2);
-    const uint8x8_t packed = vshrn_n_u16(vreinterpretq_u16_u8(vsriq_n_u8(all, all, 4)), 4);
-    return vget_lane_u64(vreinterpret_u64_u8(packed), 0);
-}
-
-// Each lane's byte of the block, for the four de-interleaved vectors.
-constexpr std::array<std::array<unsigned char, 16>, 4> make_deinterleaved_place() {
-    std::array<std::array<unsigned char, 16>, 4> t{};
-    for (unsigned k = 0; k < 4; ++k)
-        for (unsigned j = 0; j < 16; ++j) t[k][j] = static_cast<unsigned char>(4 * j + k);
-    return t;
-}
-alignas(16) constexpr std::array<std::array<unsigned char, 16>, 4> deinterleaved_place = make_deinterleaved_place();
-
-// Whitespace of a 64-byte block as a bit mask, bit i for p[i].
-std::uint64_t space_mask_neon(const unsigned char* p) {
-    const uint8x16x4_t v = vld4q_u8(p);
-    const uint8x16_t m[4] = {space_lanes(v.val[0]), space_lanes(v.val[1]), space_lanes(v.val[2]),
-                             space_lanes(v.val[3])};
-    return pack_top_bits(m);
-}
-
-// The sum of the eight lanes.
-inline std::int64_t lane_total(uint16x8_t v) {
-#if defined(__aarch64__)
-    return static_cast<std::int64_t>(vaddlvq_u16(v));
-#else
-    const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(v));
-    return static_cast<std::int64_t>(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
-#endif
-}
 
 #if defined(__arm__)
 // True when some byte of v could be whitespace (all are at most 0x20): a
@@ -116,21 +46,7 @@ inline bool maybe_space(uint8x16_t v) {
     const uint8x16_t m = vcleq_u8(v, vdupq_n_u8(' '));
     return vget_lane_u64(vreinterpret_u64_u8(vorr_u8(vget_low_u8(m), vget_high_u8(m))), 0) != 0;
 }
-#endif
 
-// The five tables of the long-run count: x (byte - '0', at most 15) maps
-// to 1 for digit 2g, 16 for digit 2g + 1, 0 otherwise.
-constexpr std::array<std::array<unsigned char, 16>, 5> make_pair_tables() {
-    std::array<std::array<unsigned char, 16>, 5> t{};
-    for (int g = 0; g < 5; ++g) {
-        t[g][2 * g] = 1;
-        t[g][2 * g + 1] = 16;
-    }
-    return t;
-}
-constexpr std::array<std::array<unsigned char, 16>, 5> pair_tables = make_pair_tables();
-
-#if defined(__arm__)
 // The end of a long-run count: the digits counted in the first i bytes
 // of data added to p, the other bytes among them too, and the last
 // stretch, under 64 bytes or holding the whitespace that ends the run,
@@ -252,73 +168,6 @@ __attribute__((noinline)) std::size_t tally_run_neon(digit_profile& p, const uns
 }
 #endif
 
-// Short tokens are counted a stretch at a time (running_counts.h: the
-// stretch loop shared with the x86 tiers), in three steps:
-//   1. the scan (scan_stretch), per 64-byte block: each byte's class
-//      (whitespace, digit or stray) looked up, the whitespace bytes as a
-//      bit mask, and the list of token ends;
-//   2. rounds of up to sixteen tokens (count_round), one token per byte
-//      lane: each token's span (its bytes and the whitespace before them,
-//      from just past the end before it) read as the 16-byte slices that
-//      end at its end, looked up in the pair tables and folded into lanes
-//      of their own by pairwise sums; up to three slices a token (a span
-//      of 48 bytes), a longer span counted alone;
-//   3. their figures and lines in the same lanes (lane_lines.h).
-// Whitespace counts as nothing, so a span counts as its token does; a
-// slice's lanes before the span are masked out.
-
-// A byte's class, looked up by its value (64 entries: every byte from 0x40
-// up is a stray): whitespace 0x80 (the bit the whitespace mask is made
-// of), a digit 0x40, a stray byte 0.
-constexpr std::uint8_t space_class = 0x80, digit_class = 0x40;
-constexpr std::array<unsigned char, 64> make_class_table() {
-    std::array<unsigned char, 64> t{};
-    for (unsigned b = 0; b < t.size(); ++b)
-        t[b] = space_bytes[b] ? space_class : b >= '0' && b <= '9' ? digit_class : 0;
-    return t;
-}
-alignas(16) constexpr std::array<unsigned char, 64> class_table = make_class_table();
-
-#if defined(__aarch64__)
-using class_lookup = uint8x16x4_t;
-inline class_lookup load_classes() {
-    return {{vld1q_u8(class_table.data()), vld1q_u8(class_table.data() + 16), vld1q_u8(class_table.data() + 32),
-             vld1q_u8(class_table.data() + 48)}};
-}
-inline uint8x16_t byte_classes(const class_lookup& c, uint8x16_t v) { return vqtbl4q_u8(c, v); }
-#else
-// 32-bit ARM's lookups take 32 bytes at most: the whitespace test of the
-// long-run count, and a compare for the digits.
-struct class_lookup {};
-inline class_lookup load_classes() { return {}; }
-inline uint8x16_t byte_classes(const class_lookup&, uint8x16_t v) {
-    const uint8x16_t digit = vcleq_u8(vsubq_u8(v, vdupq_n_u8('0')), vdupq_n_u8(9));
-    return vorrq_u8(vandq_u8(space_lanes(v), vdupq_n_u8(space_class)), vandq_u8(digit, vdupq_n_u8(digit_class)));
-}
-#endif
-
-// 0xFF in the lanes of v that are stray bytes.
-inline uint8x16_t stray_lanes(const class_lookup& c, uint8x16_t v) { return vceqq_u8(byte_classes(c, v), vdupq_n_u8(0)); }
-
-// A token whose span (the bytes from the end before it to its own) is
-// longer than this is counted alone, with its line written alone: three
-// slices take a round's token.
-constexpr unsigned round_span = 48;
-constexpr unsigned slice_bytes = 16;
-
-// A stretch's token ends, and a copy of its start for the slices that
-// reach before it.
-struct neon_tables {
-    const unsigned char* data;  // the stretch
-    // round_span blanks, then the stretch's first round_span bytes: the
-    // slices of a token that ends within them are read here, so that no
-    // slice reaches before the stretch (the data may start there).
-    alignas(16) unsigned char lead[2 * round_span];
-    // Just past each token end (running_counts.h), and a round's worth of
-    // empty spans after the last.
-    alignas(16) std::uint16_t end[stretch_bytes / 2 + 64];
-};
-
 // Where the slices of a token ending at e (just past its end) are read:
 // the lead copy for a token that ends in the stretch's first round_span
 // bytes.
@@ -327,119 +176,6 @@ inline const unsigned char* slice_base(const neon_tables& t, std::size_t e) {
     if (from_lead && e <= round_span) return t.lead + round_span;
     return t.data;
 }
-
-// Writes at `to` the positions just past the set bits of a block's
-// `closed`, the block's first position being `first`, and moves `to` past
-// them.
-inline void list_ends(std::uint16_t*& to, std::uint64_t closed, std::size_t first) {
-    if (closed == 0) return;
-    const auto base = static_cast<std::uint16_t>(first);
-    std::size_t n = 0;
-#if defined(__aarch64__)
-    // From the top of the mask reversed: a count of leading zeros and a
-    // shift take the place of a count of trailing zeros (two
-    // instructions) and the clearing of the lowest bit (two).
-    std::uint64_t reversed = __rbitll(closed);
-    do {
-        const unsigned at = static_cast<unsigned>(__builtin_clzll(reversed));
-        to[n++] = static_cast<std::uint16_t>(base + at);
-        reversed &= ~(std::uint64_t{1} << 63 >> at);
-    } while (reversed != 0);
-#else
-    // A 64-bit count of trailing zeros is a library call here: the halves
-    // are taken one at a time.
-    for (unsigned half = 0; half < 2; ++half) {
-        auto bits = static_cast<std::uint32_t>(closed >> (32 * half));
-        while (bits != 0) {
-            to[n++] = static_cast<std::uint16_t>(base + 32 * half + __builtin_ctz(bits));
-            bits &= bits - 1;
-        }
-    }
-#endif
-    to += n;
-}
-
-// What the scan of a stretch keeps from block to block.
-struct scan_state {
-    end_finder f;
-    uint8x16_t valid;                     // 0 in some lane once a stray byte was seen
-    std::uint16_t* to;                    // where the next end goes
-};
-
-// The block at `at` of the stretch data[0, size): its ends listed, its
-// stray bytes noted. False when it lies inside a long token, which the
-// stretch stops before. `tail`: the stretch ends within the block, whose
-// bytes past its end are ruled out.
-template <bool tail>
-inline bool scan_block(const unsigned char* data, std::size_t at, std::size_t size, const class_lookup& classes,
-                       scan_state& st, stretch_scan& s) {
-    const uint8x16x4_t v = vld4q_u8(data + at);
-    uint8x16_t c[4];
-    for (int k = 0; k < 4; ++k) c[k] = byte_classes(classes, v.val[k]);
-    const std::uint64_t space = pack_top_bits(c);
-    const std::uint64_t in_stretch = tail ? low_bits(static_cast<unsigned>(size - at)) : ~std::uint64_t{0};
-    if (st.f.long_token_at(at, space, in_stretch)) {
-        s.long_start = true;
-        s.long_from = st.f.last_space;
-        return false;
-    }
-    if (tail) {
-        // The bytes past the stretch count as valid: byte 4j + k is lane j
-        // of c[k].
-        const uint8x16_t past = vdupq_n_u8(static_cast<std::uint8_t>(size - at));
-        for (int k = 0; k < 4; ++k) c[k] = vorrq_u8(c[k], vcgeq_u8(vld1q_u8(deinterleaved_place[k].data()), past));
-    }
-    st.valid = vminq_u8(st.valid, vminq_u8(vminq_u8(c[0], c[1]), vminq_u8(c[2], c[3])));
-    list_ends(st.to, st.f.ends(at, space, in_stretch), at + 1);
-    return true;
-}
-
-// Step 1 over data[0, size), size at most stretch_bytes, which starts
-// between tokens and ends just past a whitespace byte.
-__attribute__((noinline)) stretch_scan scan_stretch(const unsigned char* data, std::size_t size, neon_tables& t) {
-    stretch_scan s;
-    const class_lookup classes = load_classes();
-    scan_state st;
-    st.valid = vdupq_n_u8(0xFF);
-    st.to = t.end + 1;
-    t.data = data;
-    t.end[0] = 0;
-    std::memset(t.lead, ' ', round_span);
-    std::memcpy(t.lead + round_span, data, round_span);  // the data's padding covers a short stretch
-    std::size_t at = 0;
-    bool more = true;
-    for (; more && at + 64 <= size; at += 64) more = scan_block<false>(data, at, size, classes, st, s);
-    if (more && at < size) scan_block<true>(data, at, size, classes, st, s);
-    // Empty spans after the last end, for a round's lanes past its tokens.
-    for (unsigned j = 0; j < 16; ++j) st.to[j] = static_cast<std::uint16_t>(st.to[-1] + 1 + j);
-    s.ends = static_cast<unsigned>(st.to - (t.end + 1));
-    s.strays = vminvq_u8(st.valid) == 0;
-    return s;
-}
-
-// The rows that mask a slice, by the gap between the ends before and
-// after a span (the span and its ending whitespace byte): row g keeps the
-// slice's last g - 1 lanes (all of them from 17 on, for the first slice
-// of a longer span). For a stretch with no stray byte, subtracted from the
-// slice (sub_rows): a kept lane less '0', a masked one moved past the pair
-// tables (a digit or whitespace byte less 0xB0 is at least 0x50); with
-// stray bytes, or-ed into the slice less '0' (or_rows).
-constexpr unsigned round_gap = round_span + 1;
-struct slice_rows {
-    unsigned char sub_rows[round_gap + 1][16];
-    unsigned char or_rows[round_gap + 1][16];
-};
-constexpr slice_rows make_slice_rows() {
-    slice_rows t{};
-    for (unsigned g = 1; g <= round_gap; ++g)
-        for (unsigned j = 0; j < 16; ++j) {
-            const bool kept = j + g > slice_bytes;
-            t.sub_rows[g][j] = kept ? '0' : 0xB0;
-            t.or_rows[g][j] = kept ? 0 : 0xFF;
-        }
-    return t;
-}
-alignas(16) constexpr slice_rows rows = make_slice_rows();
 
 // The slice of 16 bytes that ends at the whitespace byte just before
 // `end`, masked by row g, as indices of the pair tables (16 or more where
@@ -519,180 +255,29 @@ __attribute__((noinline)) void count_round(const neon_tables& t, const std::uint
     if (strays) others = vpaddq_u8(half_other[0], half_other[1]);
 }
 
-// The counts of a span of n bytes at p, any length within a stretch, for a
-// token taken alone: 16 bytes at a time into the nibbles of the pair
-// lookups (at most 15 loads between partings) and from there into 16-bit
-// sums. Reads up to 15 bytes past the span (the data's padding covers the
-// stretch's last).
-inline digit_profile span_profile(const unsigned char* p, std::size_t n) {
+// The NEON counter of a round (neon_stretch.h), with its tables in
+// registers.
+struct neon_rounds {
     pair_table table[5];
-    for (int g = 0; g < 5; ++g) table[g] = load_table(pair_tables[g].data());
-    const class_lookup classes = load_classes();
-    const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
-    uint16x8_t sums[11];
-    for (auto& s : sums) s = vdupq_n_u16(0);
-    std::size_t at = 0;
-    while (at < n) {
-        uint8x16_t nibbles[5], other = vdupq_n_u8(0);
-        for (auto& v : nibbles) v = vdupq_n_u8(0);
-        for (unsigned loads = 0; loads < 15 && at < n; ++loads, at += slice_bytes) {
-            const unsigned kept = n - at < slice_bytes ? static_cast<unsigned>(n - at) : slice_bytes;
-            // The first `kept` lanes: the lanes that or_rows[17 - kept]
-            // masks.
-            const uint8x16_t beyond = vmvnq_u8(vld1q_u8(rows.or_rows[slice_bytes + 1 - kept]));
-            const uint8x16_t v = vld1q_u8(p + at);
-            const uint8x16_t x = vorrq_u8(vsubq_u8(v, vdupq_n_u8('0')), beyond);
-            for (int g = 0; g < 5; ++g) nibbles[g] = vaddq_u8(nibbles[g], lookup(table[g], x));
-            other = vaddq_u8(other, vandq_u8(vbicq_u8(stray_lanes(classes, v), beyond), vdupq_n_u8(1)));
-        }
-        for (int g = 0; g < 5; ++g) {
-            sums[2 * g] = vpadalq_u8(sums[2 * g], vandq_u8(nibbles[g], low_nibble));
-            sums[2 * g + 1] = vpadalq_u8(sums[2 * g + 1], vshrq_n_u8(nibbles[g], 4));
-        }
-        sums[10] = vpadalq_u8(sums[10], other);
+    class_lookup classes;
+    neon_rounds() : classes(load_classes()) {
+        for (int g = 0; g < 5; ++g) table[g] = load_table(pair_tables[g].data());
     }
-    digit_profile prof;
-    for (int d = 0; d < 10; ++d) prof.digit_count[d] = lane_total(sums[d]);
-    prof.other_count = lane_total(sums[10]);
-    return prof;
-}
-
-// The line of token i, counted and written alone. False when the output
-// failed.
-inline bool put_alone(const neon_tables& t, unsigned i, std::int64_t k, output_writer& w) {
-    if (!make_room(w)) return false;
-    digit_profile p = span_profile(t.data + t.end[i - 1], t.end[i] - 1u - t.end[i - 1]);
-    finish_token(p, k, w);
-    return true;
-}
-
-// How many tokens from end i on, at most 16 and at most to `last`, a round
-// takes: up to the first whose span is too long for a round (none when it
-// is the first). The spans of sixteen are worked out in lanes, and the
-// first too long found in a mask of four bits a token.
-inline unsigned round_size(const neon_tables& t, unsigned i, unsigned last) {
-    const std::uint16_t* const e = t.end + i;
-    const uint16x8_t most = vdupq_n_u16(round_gap);
-    const uint16x8_t low = vcgtq_u16(vsubq_u16(vld1q_u16(e), vld1q_u16(e - 1)), most);
-    const uint16x8_t high = vcgtq_u16(vsubq_u16(vld1q_u16(e + 8), vld1q_u16(e + 7)), most);
-    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(vuzp1q_u8(vreinterpretq_u8_u16(low),
-                                                                         vreinterpretq_u8_u16(high))), 4);
-    const std::uint64_t long_spans = vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);
-    const unsigned fit = long_spans == 0 ? 16 : static_cast<unsigned>(__builtin_ctzll(long_spans)) / 4;
-    const unsigned left = last - i + 1;
-    return fit < left ? fit : left;
-}
-
-// The figures of sixteen tokens, one per lane (lane_lines.h). limit is the
-// spread limit (k held to 0-255: counts are below 256), allow 0 when k is
-// negative, which rejects every token; others the stray bytes.
-inline lane_figures part_figures(const uint8x16_t count[10], uint8x16_t others, uint8x16_t limit, uint8x16_t allow) {
-    const uint8x16_t zero = vdupq_n_u8(0);
-    const uint8x16_t one = vdupq_n_u8(1);
-    const uint8x16_t three = vdupq_n_u8(3);
-    uint8x16_t distinct = zero, high = zero, least = vdupq_n_u8(0xFF);
-    for (int d = 0; d < 10; ++d) {
-        distinct = vsubq_u8(distinct, vtstq_u8(count[d], count[d]));
-        high = vmaxq_u8(high, count[d]);
-        least = vminq_u8(least, vsubq_u8(count[d], one));  // 255 where the digit does not occur
-    }
-    const uint8x16_t low = vaddq_u8(least, one);
-    const uint8x16_t three_to_six = vcleq_u8(vsubq_u8(distinct, three), three);
-    const uint8x16_t even_enough = vcleq_u8(vsubq_u8(high, low), limit);
-    const uint8x16_t accepted =
-        vandq_u8(vandq_u8(vceqq_u8(others, zero), three_to_six), vandq_u8(even_enough, allow));
-    return {lane16(accepted), lane16(distinct), lane16(high), lane16(low)};
-}
-
-// The lookups of the lines built in lanes (lane_lines.h).
-struct neon_lanes {
-    static lane16 lookup(lane16 table, lane16 index) { return lane16(vqtbl1q_u8(uint8x16_t(table), uint8x16_t(index))); }
-    static lane16 lookup_over(lane16 frame, lane16 table, lane16 index) {
-        return lane16(vqtbx1q_u8(uint8x16_t(frame), uint8x16_t(table), uint8x16_t(index)));
-    }
-    // v / 10 for every byte lane: (v * 205) >> 11 is exact below 1029.
-    static lane16 tenths(lane16 v) {
-        const uint8x16_t m = vdupq_n_u8(205);
-        const uint16x8_t low = vmull_u8(vget_low_u8(uint8x16_t(v)), vget_low_u8(m));
-        const uint16x8_t high = vmull_high_u8(uint8x16_t(v), m);
-        return lane16(vshrq_n_u8(vuzp2q_u8(vreinterpretq_u8_u16(low), vreinterpretq_u8_u16(high)), 3));
-    }
-    static bool any(lane16 v) { return vmaxvq_u8(uint8x16_t(v)) != 0; }
-};
-
-// Steps 2 and 3 over ends 1 to last: judges their tokens and writes their
-// lines, a round at a time, and alone those whose span is too long for a
-// round (or all of them when the writer cannot take a round's lines).
-template <bool strays>
-inline stretch_rounds take_rounds(const neon_tables& t, unsigned last, std::int64_t k, output_writer& w) {
-    stretch_rounds done;
-    pair_table table[5];
-    for (int g = 0; g < 5; ++g) table[g] = load_table(pair_tables[g].data());
-    const class_lookup classes = load_classes();
-    const uint8x16_t limit = vdupq_n_u8(lane_spread_limit(k));
-    const uint8x16_t allow = vdupq_n_u8(k < 0 ? 0 : 0xFF);
-    for (unsigned i = 1; i <= last;) {
-        const unsigned n = round_size(t, i, last);
-        if (n == 0) {
-            if (!put_alone(t, i, k, w)) break;
-            ++done.tokens;
-            ++i;
-            continue;
-        }
-        const bool room = room_for_round(w);
-        if (w.error != 0) break;
-        if (!room) {
-            unsigned put = 0;
-            while (put < n && put_alone(t, i + put, k, w)) ++put;
-            done.tokens += put;
-            if (put < n) break;
-            i += n;
-            continue;
-        }
-        // A round of fewer than sixteen has empty spans in its other lanes,
-        // not the spans that follow, which may be too long for a round.
-        alignas(16) std::uint16_t short_round[17];
-        const std::uint16_t* e = t.end + i;
-        if (n < 16) {
-            std::memcpy(short_round, e - 1, sizeof short_round);
-            for (unsigned j = n; j < 16; ++j) short_round[j + 1] = static_cast<std::uint16_t>(e[n - 1] + 1 + j - n);
-            e = short_round + 1;
-        }
-        uint8x16_t count[10], others = vdupq_n_u8(0);
+    // The tokens of a round whose first token ends in the stretch's first
+    // round_span bytes may reach before it: theirs are read from the lead.
+    template <bool strays>
+    void count(const neon_tables& t, const std::uint16_t* e, uint8x16_t count[10], uint8x16_t& others) const {
         if (e[0] <= round_span)
             count_round<strays, true>(t, e, table, classes, count, others);
         else
             count_round<strays, false>(t, e, table, classes, count, others);
-        const lane_figures fig = part_figures(count, others, limit, allow);
-        char* const out = w.buffer.data() + w.used;
-        w.used += static_cast<std::size_t>(put_part<neon_lanes, true>(out, fig, n) - out);
-        done.tokens += n;
-        i += n;
-    }
-    done.stopped = w.error != 0;
-    return done;
-}
-
-// The tier's steps, for the stretch loop of running_counts.h.
-struct neon_counts {
-    using tables = neon_tables;
-    static std::uint64_t space_mask(const unsigned char* p) { return space_mask_neon(p); }
-    static stretch_scan scan(const unsigned char* data, std::size_t size, neon_tables& t) {
-        return scan_stretch(data, size, t);
-    }
-    template <bool strays>
-    static stretch_rounds take_tokens(neon_tables& t, unsigned, unsigned last, std::int64_t k, output_writer& w) {
-        return take_rounds<strays>(t, last, k, w);
-    }
-    static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {
-        return tally_run_neon(p, data, size);
     }
 };
 
 __attribute__((flatten)) chunk_progress classify_chunk_neon(const unsigned char* data, std::size_t size, std::int64_t k,
                                                             std::uint64_t limit, output_writer& w,
                                                             digit_profile& open) {
-    return classify_by_counts<neon_counts>(data, size, k, limit, w, open);
+    return classify_by_counts<neon_stretch_steps<neon_rounds, tally_run_neon>>(data, size, k, limit, w, open);
 }
 
 }  // namespace

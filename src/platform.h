@@ -76,6 +76,9 @@ std::int64_t sys_file_size(int file);
 // every other CPU, whose vector units the kernels check themselves.
 bool sys_cpu_has_neon();
 
+// True when the CPU has SVE2 (AArch64); false on every other CPU.
+bool sys_cpu_has_sve2();
+
 // Writes one line of text to the standard error stream, as it is.
 void sys_report(const std::string& line);
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#if defined(__linux__) && defined(__arm__)
+#if defined(__linux__) && (defined(__arm__) || defined(__aarch64__))
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
 #endif
@@ -104,6 +104,14 @@ std::int64_t sys_file_size(int file) {
 bool sys_cpu_has_neon() {
 #if defined(__linux__) && defined(__arm__)
     return (::getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+#else
+    return false;
+#endif
+}
+
+bool sys_cpu_has_sve2() {
+#if defined(__linux__) && defined(__aarch64__)
+    return (::getauxval(AT_HWCAP2) & HWCAP2_SVE2) != 0;
 #else
     return false;
 #endif

@@ -87,6 +87,7 @@ void sys_keep_standard_files() {
 }
 
 bool sys_cpu_has_neon() { return false; }  // Windows on x86-64
+bool sys_cpu_has_sve2() { return false; }
 
 void sys_file_limit_as_error() {
     // Windows sets no file size limit on a process: a write fails only when

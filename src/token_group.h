@@ -143,7 +143,7 @@ inline constexpr char reject_lines[3 * group_tokens + 1] =
 
 // Whether the writer takes a whole group's blocks with no further check:
 // room for any group (and the slack that put_small_block, the bulk rejects
-// and the NEON lines write past the end), and no failed write.
+// and the lines in lanes write past the end), and no failed write.
 inline bool room_for_group(const output_writer& w) {
     return w.error == 0 && w.buffer.size() - w.used >= 16 * std::size_t{group_tokens} + 64;
 }

@@ -592,11 +592,11 @@ const stretch_edge stretch_edges[] = {
          }
          return v;
      }},
-    // NEON counts a round's tokens from the 16-byte windows that end at
-    // each token's end, up to three of them: the bytes from the end
-    // before (the token and the whitespace before it) of every length
-    // around one, two and three windows, and past them.
-    {"spans_around_the_window_sizes", 3,
+    // NEON and SVE2 count a round's tokens from 16-byte slices of each
+    // token's span (the bytes from the end before: the token and the
+    // whitespace before it), up to three of them: spans of every length
+    // around one, two and three slices, and past them.
+    {"spans_around_the_slice_sizes", 3,
      [] {
          std::vector<std::string> v;
          for (std::size_t blanks : {0u, 1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 60u}) {
@@ -607,7 +607,7 @@ const stretch_edge stretch_edges[] = {
          }
          return v;
      }},
-    // A window's masked lanes, before a token's span, may reach back
+    // A NEON slice's masked lanes, before a token's span, may reach back
     // before its stretch: stray bytes there, from 0xB0 to 0xB9 (which less
     // 0xB0 look like digits), must not count in a stretch without them.
     {"stray_bytes_just_before_a_stretch", 4,
@@ -708,7 +708,10 @@ TEST(kernel_dispatch, scalar_is_always_there_and_the_choice_is_the_best_the_cpu_
     EXPECT_TRUE(find_tier("sse2")->cpu_runs()) << "every x86-64 CPU has SSE2";
 #endif
 #if defined(__aarch64__)
-    EXPECT_STREQ(select_kernels().name, "neon") << "every AArch64 CPU has NEON";
+    ASSERT_NE(find_tier("neon"), nullptr);
+    EXPECT_TRUE(find_tier("neon")->cpu_runs()) << "every AArch64 CPU has NEON";
+    ASSERT_NE(find_tier("sve2"), nullptr);
+    EXPECT_STREQ(select_kernels().name, find_tier("sve2")->cpu_runs() ? "sve2" : "neon");
 #endif
 }
 

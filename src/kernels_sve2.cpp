@@ -1,0 +1,118 @@
+// The SVE2 tier, for AArch64 CPUs that have SVE2 (Neoverse V2 and N2 and
+// their kind): the NEON tier's stretches (neon_stretch.h) with each round's
+// counts made by HISTSEG, which counts, for each byte of one vector, the
+// bytes equal to it in the same 128-bit segment of another. The ten digits
+// and the six whitespace bytes against 16 bytes of a token's span give the
+// counts of all of them in one instruction, where NEON looks up five
+// tables and folds them.
+//
+// Only the first 16 bytes of a vector are used, whatever the CPU's vector
+// length: each load takes at most 16 bytes of a span, and the counts of its
+// first segment are read. Long runs are counted by the NEON tier's run
+// tally.
+//
+// Only the functions marked with the target attribute use SVE2, so nothing
+// else in this file or in the inline helpers it shares with the NEON tier
+// can reach a CPU without it.
+#if defined(__aarch64__)
+
+#include <arm_neon.h>
+#include <arm_sve.h>
+
+#include <cstdint>
+
+#include "kernels.h"
+#include "neon_stretch.h"
+#include "platform.h"
+
+extern const token_kernels neon_kernels;
+
+namespace {
+
+#define SVE2_TARGET __attribute__((target("arch=armv8.2-a+sve2")))
+
+// The bytes a span's bytes are counted against, in the lanes of the
+// counts: the ten digits, then the six whitespace bytes, so that a span's
+// stray bytes are those counted as neither. A lane not loaded is zero,
+// which is none of them.
+alignas(16) constexpr unsigned char counted_bytes[16] = {'0', '1', '2', '3', '4',  '5',  '6',  '7',
+                                                         '8', '9', ' ', '\t', '\n', '\v', '\f', '\r'};
+
+// The counts of a span and the whitespace byte after it, the bytes from
+// data[from] up to data[to - 1], at most round_span + 1 of them, in the
+// first 16 lanes: 16 bytes a load, three loads at most (which leave out the
+// whitespace byte of the longest span), each loaded only as far as the
+// span goes. A longer vector loads more of the span into its later
+// segments, whose counts are not read.
+SVE2_TARGET inline svuint8_t span_counts(svuint8_t counted, const unsigned char* data, std::size_t from,
+                                         std::size_t to) {
+    svuint8_t counts = svhistseg_u8(counted, svld1_u8(svwhilelt_b8_u64(from, to), data + from));
+    if (to - from > slice_bytes) {
+        const svbool_t all = svptrue_b8();
+        const std::size_t second = from + slice_bytes;
+        counts = svadd_u8_x(all, counts, svhistseg_u8(counted, svld1_u8(svwhilelt_b8_u64(second, to), data + second)));
+        if (to - from > 2 * slice_bytes) {
+            const std::size_t third = from + 2 * slice_bytes;
+            counts = svadd_u8_x(all, counts, svhistseg_u8(counted, svld1_u8(svwhilelt_b8_u64(third, to), data + third)));
+        }
+    }
+    return counts;
+}
+
+// The SVE2 counter of a round (neon_stretch.h). Each token's counts come
+// as a row, its lanes the counted bytes; the rows of the sixteen tokens are
+// turned into columns, one vector a counted byte with a lane a token, by
+// two loads that part four ways: the first takes each counted byte's lane
+// 4m + k of four rows to vector k, the second, of the four vectors k of
+// the four groups of rows, puts counted byte 4m + k of token j in lane j
+// of vector m.
+struct sve2_rounds {
+    template <bool strays>
+    SVE2_TARGET void count(const neon_tables& t, const std::uint16_t* e, uint8x16_t count[10],
+                           uint8x16_t& others) const {
+        const svbool_t first16 = svptrue_pat_b8(SV_VL16);
+        const svuint8_t counted = svld1_u8(first16, counted_bytes);
+        alignas(16) unsigned char token_rows[16][16];
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; ++j) svst1_u8(first16, token_rows[j], span_counts(counted, t.data, e[j - 1], e[j]));
+        alignas(16) unsigned char parted[4][4][16];  // [k][group of four rows]
+        for (int q = 0; q < 4; ++q) {
+            const uint8x16x4_t v = vld4q_u8(token_rows[4 * q]);
+            for (int k = 0; k < 4; ++k) vst1q_u8(parted[k][q], v.val[k]);
+        }
+        uint8x16_t column[16];
+        for (int k = 0; k < 4; ++k) {
+            const uint8x16x4_t v = vld4q_u8(parted[k][0]);
+            for (int m = 0; m < 4; ++m) column[4 * m + k] = v.val[m];
+        }
+        for (int d = 0; d < 10; ++d) count[d] = column[d];
+        if (strays) {
+            // Stray bytes: the bytes loaded (the span and its whitespace
+            // byte, at most round_span) less those counted.
+            const uint16x8_t most = vdupq_n_u16(round_span);
+            const uint16x8_t low = vminq_u16(vsubq_u16(vld1q_u16(e), vld1q_u16(e - 1)), most);
+            const uint16x8_t high = vminq_u16(vsubq_u16(vld1q_u16(e + 8), vld1q_u16(e + 7)), most);
+            uint8x16_t left = vcombine_u8(vmovn_u16(low), vmovn_u16(high));
+            for (const uint8x16_t& c : column) left = vsubq_u8(left, c);
+            others = left;
+        }
+    }
+};
+
+std::size_t tally_run_sve2(digit_profile& p, const unsigned char* data, std::size_t size) {
+    return neon_kernels.tally_run(p, data, size);
+}
+
+SVE2_TARGET __attribute__((flatten)) chunk_progress classify_chunk_sve2(const unsigned char* data, std::size_t size,
+                                                                        std::int64_t k, std::uint64_t limit,
+                                                                        output_writer& w, digit_profile& open) {
+    return classify_by_counts<neon_stretch_steps<sve2_rounds, tally_run_sve2>>(data, size, k, limit, w, open);
+}
+
+}  // namespace
+
+// The table the tier list in kernels.cpp names. The system says whether
+// this CPU has SVE2.
+extern const token_kernels sve2_kernels = {"sve2", sys_cpu_has_sve2, tally_run_sve2, classify_chunk_sve2};
+
+#endif

@@ -169,12 +169,12 @@ __attribute__((noinline)) std::size_t tally_run_neon(digit_profile& p, const uns
 #endif
 
 // Where the slices of a token ending at e (just past its end) are read:
-// the lead copy for a token that ends in the stretch's first round_span
-// bytes.
+// the stretch's data, or the lead copy of its start (neon_rounds) for a
+// token that ends in its first round_span bytes.
 template <bool from_lead>
-inline const unsigned char* slice_base(const neon_tables& t, std::size_t e) {
-    if (from_lead && e <= round_span) return t.lead + round_span;
-    return t.data;
+inline const unsigned char* slice_base(const unsigned char* data, const unsigned char* lead, std::size_t e) {
+    if (from_lead && e <= round_span) return lead + round_span;
+    return data;
 }
 
 // The slice of 16 bytes that ends at the whitespace byte just before
@@ -219,8 +219,9 @@ inline void span_lookups(const unsigned char* end, std::size_t gap, const pair_t
 // the high ones; the high sums times 16 taken off the whole leave the low
 // sums (at most 48: nothing is lost to the byte's wrapping).
 template <bool strays, bool from_lead>
-__attribute__((noinline)) void count_round(const neon_tables& t, const std::uint16_t* e, const pair_table table[5],
-                        const class_lookup& classes, uint8x16_t count[10], uint8x16_t& others) {
+__attribute__((noinline)) void count_round(const unsigned char* data, const unsigned char* lead, const std::uint16_t* e,
+                                           const pair_table table[5], const class_lookup& classes,
+                                           uint8x16_t count[10], uint8x16_t& others) {
     uint8x16_t half[2][5], half_high[2][5], half_other[2];
 #pragma GCC unroll 2
     for (unsigned h = 0; h < 2; ++h) {
@@ -233,8 +234,8 @@ __attribute__((noinline)) void count_round(const neon_tables& t, const std::uint
                 uint8x16_t a[5], b[5], a_other = vdupq_n_u8(0), b_other = vdupq_n_u8(0);
                 const int j = static_cast<int>(8 * h + 4 * q + 2 * p);
                 const std::size_t e0 = e[j - 1], e1 = e[j], e2 = e[j + 1];
-                span_lookups<strays>(slice_base<from_lead>(t, e1) + e1, e1 - e0, table, classes, a, a_other);
-                span_lookups<strays>(slice_base<from_lead>(t, e2) + e2, e2 - e1, table, classes, b, b_other);
+                span_lookups<strays>(slice_base<from_lead>(data, lead, e1) + e1, e1 - e0, table, classes, a, a_other);
+                span_lookups<strays>(slice_base<from_lead>(data, lead, e2) + e2, e2 - e1, table, classes, b, b_other);
                 for (int g = 0; g < 5; ++g) pairs[p][g] = vpaddq_u8(a[g], b[g]);
                 if (strays) pair_other[p] = vpaddq_u8(a_other, b_other);
             }
@@ -256,21 +257,27 @@ __attribute__((noinline)) void count_round(const neon_tables& t, const std::uint
 }
 
 // The NEON counter of a round (neon_stretch.h), with its tables in
-// registers.
+// registers and the lead: round_span blanks, then the stretch's first
+// round_span bytes, where the slices of a token that ends within them are
+// read, so that no slice reaches before the stretch (the data may start
+// there) or over stray bytes before it.
 struct neon_rounds {
     pair_table table[5];
     class_lookup classes;
-    neon_rounds() : classes(load_classes()) {
+    alignas(16) unsigned char lead[2 * round_span];
+    explicit neon_rounds(const neon_tables& t) : classes(load_classes()) {
         for (int g = 0; g < 5; ++g) table[g] = load_table(pair_tables[g].data());
+        std::memset(lead, ' ', round_span);
+        std::memcpy(lead + round_span, t.data, round_span);  // the data's padding covers a short stretch
     }
     // The tokens of a round whose first token ends in the stretch's first
     // round_span bytes may reach before it: theirs are read from the lead.
     template <bool strays>
     void count(const neon_tables& t, const std::uint16_t* e, uint8x16_t count[10], uint8x16_t& others) const {
         if (e[0] <= round_span)
-            count_round<strays, true>(t, e, table, classes, count, others);
+            count_round<strays, true>(t.data, lead, e, table, classes, count, others);
         else
-            count_round<strays, false>(t, e, table, classes, count, others);
+            count_round<strays, false>(t.data, lead, e, table, classes, count, others);
     }
 };
 

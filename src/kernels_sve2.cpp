@@ -67,6 +67,7 @@ SVE2_TARGET inline svuint8_t span_counts(svuint8_t counted, const unsigned char*
 // the four groups of rows, puts counted byte 4m + k of token j in lane j
 // of vector m.
 struct sve2_rounds {
+    explicit sve2_rounds(const neon_tables&) {}
     template <bool strays>
     SVE2_TARGET void count(const neon_tables& t, const std::uint16_t* e, uint8x16_t count[10],
                            uint8x16_t& others) const {

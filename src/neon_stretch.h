@@ -102,10 +102,8 @@ inline std::int64_t lane_total(uint16x8_t v) {
 #endif
 }
 
-
-
-// The five tables of the long-run count: x (byte - '0', at most 15) maps
-// to 1 for digit 2g, 16 for digit 2g + 1, 0 otherwise.
+// The five pair tables of the counts: x (byte - '0', at most 15) maps to
+// 1 for digit 2g, 16 for digit 2g + 1, 0 otherwise.
 constexpr std::array<std::array<unsigned char, 16>, 5> make_pair_tables() {
     std::array<std::array<unsigned char, 16>, 5> t{};
     for (int g = 0; g < 5; ++g) {
@@ -155,14 +153,9 @@ inline uint8x16_t stray_lanes(const class_lookup& c, uint8x16_t v) { return vceq
 constexpr unsigned round_span = 48;
 constexpr unsigned slice_bytes = 16;
 
-// A stretch's token ends, and a copy of its start for the slices that
-// reach before it.
+// A stretch and its token ends.
 struct neon_tables {
     const unsigned char* data;  // the stretch
-    // round_span blanks, then the stretch's first round_span bytes: the
-    // slices of a token that ends within them are read here, so that no
-    // slice reaches before the stretch (the data may start there).
-    alignas(16) unsigned char lead[2 * round_span];
     // Just past each token end (running_counts.h), and a round's worth of
     // empty spans after the last.
     alignas(16) std::uint16_t end[stretch_bytes / 2 + 64];
@@ -244,8 +237,6 @@ __attribute__((noinline)) stretch_scan scan_stretch(const unsigned char* data, s
     st.to = t.end + 1;
     t.data = data;
     t.end[0] = 0;
-    std::memset(t.lead, ' ', round_span);
-    std::memcpy(t.lead + round_span, data, round_span);  // the data's padding covers a short stretch
     std::size_t at = 0;
     bool more = true;
     for (; more && at + 64 <= size; at += 64) more = scan_block<false>(data, at, size, classes, st, s);
@@ -385,14 +376,14 @@ struct neon_lanes {
 // Steps 2 and 3 over ends 1 to last: judges their tokens and writes their
 // lines, a round at a time, and alone those whose span is too long for a
 // round (or all of them when the writer cannot take a round's lines). The
-// rounds are counted by a tier's `counter`: made once for the stretch,
-// counter.template count<strays>(t, e, count, others) counts the tokens of
-// ends e[0] to e[15] into count (and with strays, their stray bytes into
-// others), one token per lane.
+// rounds are counted by a tier's `counter`: made once for the stretch from
+// its tables, counter.template count<strays>(t, e, count, others) counts
+// the tokens of ends e[0] to e[15] into count (and with strays, their stray
+// bytes into others), one token per lane.
 template <bool strays, class counter>
 inline stretch_rounds take_rounds(const neon_tables& t, unsigned last, std::int64_t k, output_writer& w) {
     stretch_rounds done;
-    const counter rounds;
+    const counter rounds(t);
     const uint8x16_t limit = vdupq_n_u8(lane_spread_limit(k));
     const uint8x16_t allow = vdupq_n_u8(k < 0 ? 0 : 0xFF);
     for (unsigned i = 1; i <= last;) {

@@ -449,14 +449,88 @@ AVX2_TARGET bool put_round_slowly(const token_round& r, const round_figures& f, 
     return true;
 }
 
+// 5 in the 4 bits of each lane whose bit is set in an 8-bit mask: the
+// lengths an accepted token's short line adds to a rejected one's.
+struct nibble_table {
+    std::uint32_t five[256];
+};
+constexpr nibble_table make_nibble_table() {
+    nibble_table t{};
+    for (unsigned m = 0; m < 256; ++m)
+        for (unsigned i = 0; i < 8; ++i)
+            if (m >> i & 1) t.five[m] += 5u << 4 * i;
+    return t;
+}
+constexpr nibble_table nibbles = make_nibble_table();
+
+// Lanes 1 to `tokens` of a vector, as bits.
+inline unsigned token_lanes(unsigned tokens) { return (2u << tokens) - 2; }
+
+// The short lines of a round (running_counts.h), `accepted` holding the
+// accepted tokens' lanes of each vector as bits: each token's 8 bytes made
+// in two 32-bit lanes, put side by side in 64-bit lanes by unpacking, and
+// each stored from its vector at where the lines before it end.
+AVX2_TARGET inline void put_short_round(output_writer& w, const token_round& r, const round_figures& f,
+                                        const unsigned (&accepted)[2]) {
+    char* out = w.buffer.data() + w.used;
+    for (int v = 0; v < 2; ++v) {
+        const __m256i start = _mm256_blendv_epi8(
+            _mm256_set1_epi32(static_cast<int>(rejected_line)),
+            _mm256_add_epi32(_mm256_add_epi32(f.distinct[v], _mm256_slli_epi32(f.high[v], 16)),
+                             _mm256_set1_epi32(static_cast<int>(accepted_line_start))),
+            f.accepted[v]);
+        const __m256i end = _mm256_add_epi32(f.low[v], _mm256_set1_epi32(static_cast<int>(accepted_line_end)));
+        const __m256i low = _mm256_unpacklo_epi32(start, end);   // lanes 0, 1 and 4, 5
+        const __m256i high = _mm256_unpackhi_epi32(start, end);  // lanes 2, 3 and 6, 7
+        const __m128i two[4] = {_mm256_castsi256_si128(low), _mm256_castsi256_si128(high),
+                                _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(high, 1)};
+        const std::uint32_t length =
+            (0x33333333u & static_cast<std::uint32_t>((std::uint64_t{1} << 4 * (r.tokens[v] + 1)) - 16)) +
+            nibbles.five[accepted[v]];
+        // Lane 0 holds no token.
+#pragma GCC unroll 7
+        for (int i = 1; i < 8; ++i) {
+            if (i % 2 == 0)
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), two[i / 2]);
+            else
+                _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(two[i / 2]));
+            out += length >> 4 * i & 15;
+        }
+    }
+    w.used = static_cast<std::size_t>(out - w.buffer.data());
+}
+
+// The lanes of a vector that are set, as bits.
+AVX2_TARGET inline unsigned lanes_set(__m256i v) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
+}
+
+// Whether the accepted tokens of `accepted` (as bits, per vector) have
+// counts of one digit, so that their lines are short.
+AVX2_TARGET inline bool short_lines_fit(const round_figures& f, const unsigned (&accepted)[2]) {
+    const __m256i nine = _mm256_set1_epi32(9);
+    return ((lanes_set(_mm256_cmpgt_epi32(f.high[0], nine)) & accepted[0]) |
+            (lanes_set(_mm256_cmpgt_epi32(f.high[1], nine)) & accepted[1])) == 0;
+}
+
 // Writes the round's lines; `room`: room_for_round said yes. False when the
 // output failed, with the tokens written counted.
 AVX2_TARGET inline bool write_round(output_writer& w, bool room, const token_round& r, const round_figures& f,
                                     unsigned& written) {
-    if (!room || counts_past_bytes(f)) return put_round_slowly(r, f, w, written);
+    if (!room) return put_round_slowly(r, f, w, written);
     const unsigned tokens = r.tokens[0] + r.tokens[1];
-    char* const out = w.buffer.data() + w.used;
-    w.used += static_cast<std::size_t>(put_part<x86_lanes, false>(out, byte_figures(r, f), tokens) - out);
+    const unsigned accepted[2] = {lanes_set(f.accepted[0]) & token_lanes(r.tokens[0]),
+                                  lanes_set(f.accepted[1]) & token_lanes(r.tokens[1])};
+    if ((accepted[0] | accepted[1]) == 0) {
+        put_round_rejects(w, tokens);
+    } else if (short_lines_fit(f, accepted)) {
+        put_short_round(w, r, f, accepted);
+    } else if (counts_past_bytes(f)) {
+        return put_round_slowly(r, f, w, written);
+    } else {
+        char* const out = w.buffer.data() + w.used;
+        w.used += static_cast<std::size_t>(put_part<x86_lanes, false>(out, byte_figures(r, f), tokens) - out);
+    }
     written += tokens;
     return true;
 }

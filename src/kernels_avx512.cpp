@@ -1,26 +1,29 @@
-// The AVX-512BW tier: 64 bytes at a time. Only the functions marked with
-// the target attribute use AVX-512, so nothing else in this file can reach a
-// CPU without it.
+// The AVX-512BW tier: AVX-512 without the byte permutes, byte compresses
+// and vector population count of the Ice Lake tier (Skylake-SP and Cascade
+// Lake servers). Its run tally is the Ice Lake tier's too.
+//
+// Short tokens go a stretch at a time in the steps the AVX-512 tiers share
+// (avx512_stretch.h), with what AVX-512BW has: token ends listed by 32-bit
+// compresses, population counts by nibble tables, and a round's lines built
+// in byte lanes (lane_lines.h).
+//
+// Only the functions marked with the target attribute use AVX-512, so
+// nothing else in this file can reach a CPU without it.
 #if defined(__x86_64__)
 
-#include <immintrin.h>
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt")))
+#define AVX512_STRETCH_TARGET AVX512_TARGET
 
 #include <array>
 
-#include "block_walk.h"
+#include "avx512_stretch.h"
 #include "kernels.h"
+#include "lane_lines.h"
 #include "lane_ops_x86.h"
 #include "run_tally.h"
-
-#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,bmi,popcnt")))
+#include "running_counts.h"
 
 namespace {
-
-// Bits of the whitespace bytes of v (space_nibbles in kernels.h).
-AVX512_TARGET inline std::uint64_t space_bits(__m512i v) {
-    const __m512i table = _mm512_load_si512(space_nibbles<64>.lanes);
-    return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, v), v);
-}
 
 AVX512_TARGET inline __m512i digit_bytes_512(int d) { return _mm512_load_si512(digit_lanes<64>.lanes[d]); }
 
@@ -69,7 +72,7 @@ struct avx512_tally {
     // end of the data.
     AVX512_TARGET static unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {
         const __m512i v = load_512(p);
-        std::uint64_t stop = space_bits(v);
+        std::uint64_t stop = space_bits(space_nibbles<64>, v);
         if (left < 64) stop |= ~std::uint64_t{0} << left;  // the bytes past the end
         const unsigned len = stop != 0 ? static_cast<unsigned>(__builtin_ctzll(stop)) : 64;
         const std::uint64_t take = low_bits(len);
@@ -92,45 +95,129 @@ tally_run_avx512(digit_profile& p, const unsigned char* data, std::size_t size) 
     return tally_run_in_gears<avx512_tally, tally_long_avx512>(p, data, size);
 }
 
-// The 64-byte block of the per-token loop (block_walk.h): one load, a bit
-// mask of the whitespace, of each digit and of the other bytes.
-struct avx512_block {
-    using group = token_group;
-    std::uint64_t space;
-    std::uint64_t digit[10];
-    std::uint64_t other;
-    AVX512_TARGET explicit avx512_block(const unsigned char* p) {
-        __m512i v = load_512(p);
-        space = space_bits(v);
-#pragma GCC unroll 10
-        for (int d = 0; d < 10; ++d) digit[d] = _mm512_cmpeq_epi8_mask(v, digit_bytes_512(d));
-        std::uint64_t any = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, digit_bytes_512(0)), _mm512_set1_epi8(9));
-        other = ~(space | any);
+// The permutes that put lanes 0-7 and 8-15 of two vectors side by side.
+struct line_orders {
+    alignas(64) std::uint32_t low[16];
+    alignas(64) std::uint32_t high[16];
+};
+constexpr line_orders make_line_orders() {
+    line_orders o{};
+    for (int i = 0; i < 16; ++i) {
+        o.low[i] = static_cast<std::uint32_t>(i / 2 + 16 * (i % 2));
+        o.high[i] = static_cast<std::uint32_t>(8 + i / 2 + 16 * (i % 2));
     }
-    AVX512_TARGET void start_counts(unsigned char* slot, std::uint64_t range, unsigned from, unsigned to) const {
-        add_counts(slot, range, from, to);
+    return o;
+}
+alignas(64) constexpr line_orders orders = make_line_orders();
+
+// The short lines of a round (running_counts.h): each token's 8 bytes
+// made in two 32-bit lanes, the two put side by side in 64-bit lanes
+// in the tokens' order by permutes, and each stored from its vector at
+// where the lines before it end, from a length of 4 bits a token.
+AVX512_TARGET inline void put_short_round(output_writer& w, const token_round& r, const round_figures& f) {
+    const __m512i start = _mm512_mask_blend_epi32(
+        f.accepted, _mm512_set1_epi32(static_cast<int>(rejected_line)),
+        _mm512_add_epi32(_mm512_add_epi32(f.distinct, _mm512_slli_epi32(f.high, 16)),
+                         _mm512_set1_epi32(static_cast<int>(accepted_line_start))));
+    const __m512i end = _mm512_add_epi32(f.low, _mm512_set1_epi32(static_cast<int>(accepted_line_end)));
+    const line_orders& o = opaque(orders);
+    const __m512i line[2] = {_mm512_permutex2var_epi32(start, table_512(o.low), end),
+                             _mm512_permutex2var_epi32(start, table_512(o.high), end)};
+    constexpr std::uint64_t nibbles = 0x1111111111111111;
+    const std::uint64_t length = _pdep_u64(r.present, nibbles) * 3 + _pdep_u64(f.accepted, nibbles) * 5;
+    char* out = w.buffer.data() + w.used;
+    const auto put = [&](__m128i two, int i) AVX512_TARGET {
+        if (i % 2 == 0)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), two);
+        else
+            _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(two));
+        out += length >> 4 * i & 15;
+    };
+    // Lane 0 holds no token.
+    put(_mm512_castsi512_si128(line[0]), 1);
+#pragma GCC unroll 7
+    for (int j = 1; j < 8; ++j) {
+        const __m128i two = _mm512_extracti32x4_epi32(line[j / 4], j % 4);
+        put(two, 2 * j);
+        put(two, 2 * j + 1);
     }
-    AVX512_TARGET void add_counts(unsigned char* slot, std::uint64_t range, unsigned, unsigned) const {
-#pragma GCC unroll 10
-        for (int d = 0; d < 10; ++d) slot[64 * d] += static_cast<unsigned char>(_mm_popcnt_u64(digit[d] & range));
-        if (other != 0) slot[640] += static_cast<unsigned char>(_mm_popcnt_u64(other & range));  // seldom
+    w.used = static_cast<std::size_t>(out - w.buffer.data());
+}
+// The tier's own steps, for avx512_stretch.h.
+struct avx512bw_steps {
+    // A block's ends sixteen positions at a time: each sixteen's positions
+    // in 32-bit lanes, compressed, narrowed to 16 bits and stored whole.
+    AVX512_TARGET static void list_ends(std::uint16_t* to, std::uint64_t closed, std::size_t first) {
+        const __m512i lane = table_512(opaque(constants).lane);
+        __m512i at = _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(first + 1)));
+        const __m512i sixteen = _mm512_set1_epi32(16);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const auto these = static_cast<__mmask16>(closed >> 16 * j);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm512_cvtepi32_epi16(_mm512_maskz_compress_epi32(these, at)));
+            to += _mm_popcnt_u32(these);
+            at = _mm512_add_epi32(at, sixteen);
+        }
     }
-    AVX512_TARGET static unsigned put_group(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
-        return put_group_in_lanes<32, x86_lanes>(g, size, k, w);
+    // The population counts of the bytes of v (at most 8 each), by a
+    // nibble table lookup of each half.
+    AVX512_TARGET static __m512i byte_counts(__m512i v) {
+        const __m512i table = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
+        const __m512i low = _mm512_set1_epi8(0x0F);
+        return _mm512_add_epi8(_mm512_shuffle_epi8(table, _mm512_and_si512(v, low)),
+                               _mm512_shuffle_epi8(table, _mm512_and_si512(_mm512_srli_epi16(v, 4), low)));
+    }
+    AVX512_TARGET static __m512i lane_counts(__m512i v) {
+        return _mm512_madd_epi16(_mm512_maddubs_epi16(byte_counts(v), _mm512_set1_epi8(1)), _mm512_set1_epi16(1));
+    }
+    // Each lane's four byte counts of first folded into its bytes 0-1 and
+    // those of second into its bytes 2-3, then each pair of bytes summed.
+    AVX512_TARGET static __m512i pair_counts(__m512i first, __m512i second) {
+        const __m512i a = byte_counts(first), b = byte_counts(second);
+        const __m512i folded = _mm512_mask_blend_epi16(0xAAAAAAAA, _mm512_add_epi8(a, _mm512_srli_epi32(a, 16)),
+                                                       _mm512_add_epi8(b, _mm512_slli_epi32(b, 16)));
+        return _mm512_maddubs_epi16(folded, _mm512_set1_epi8(1));
+    }
+    // The round's figures as bytes in lanes 0 on, for lane_lines.h. Counts
+    // above 255 are cut to 255: a round whose accepted tokens have such
+    // counts takes the slow way.
+    AVX512_TARGET static lane_figures byte_figures(const round_figures& f) {
+        const auto bytes = [](__m512i v) AVX512_TARGET {
+            return lane16(_mm_srli_si128(_mm512_cvtusepi32_epi8(v), 1));
+        };
+        return {bytes(_mm512_maskz_set1_epi32(f.accepted, 0xFF)), bytes(f.distinct), bytes(f.high), bytes(f.low)};
+    }
+    AVX512_TARGET static bool write_round(output_writer& w, bool room, const token_round& r, const round_figures& f,
+                                          unsigned& written) {
+        if (room && f.accepted == 0) {
+            put_round_rejects(w, r.tokens);
+        } else if (room && _mm512_mask_cmpgt_epu32_mask(f.accepted, f.high, _mm512_set1_epi32(9)) == 0) {
+            put_short_round(w, r, f);
+        } else if (room && _mm512_mask_cmpgt_epu32_mask(f.accepted, f.high, _mm512_set1_epi32(255)) == 0) {
+            char* const out = w.buffer.data() + w.used;
+            w.used += static_cast<std::size_t>(put_part<x86_lanes, false>(out, byte_figures(f), r.tokens) - out);
+        } else {
+            return put_round_slowly(r, f, w, written);
+        }
+        written += r.tokens;
+        return true;
+    }
+    AVX512_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {
+        return tally_run_avx512(p, data, size);
     }
 };
 
-// The per-token loop, compiled whole for this tier.
+// The stretch loop, compiled whole for this tier.
 AVX512_TARGET __attribute__((flatten)) chunk_progress classify_chunk_avx512(const unsigned char* data, std::size_t size,
                                                                   std::int64_t k, std::uint64_t limit,
                                                                   output_writer& w, digit_profile& open) {
-    return walk_blocks<avx512_block, tally_run_avx512>(data, size, k, limit, w, open);
+    return classify_by_counts<avx512_counts<avx512bw_steps>>(data, size, k, limit, w, open);
 }
 
 bool cpu_has_avx512bw() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("popcnt");
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 
 }  // namespace

@@ -224,28 +224,3 @@ inline char* put_part(char* out, const lane_figures& f, unsigned tokens) {
     std::memcpy(out, reject_lines, 48);
     return out + 3 * tokens;
 }
-
-// Judges and writes the group's first `size` tokens, and empties it, as
-// put_group in token_group.h does, with the lines built sixteen at a
-// time by put_lines with the lookups of `ops`; without room for the whole
-// group, they go through the writer's own line by line path, which stops
-// where the output fails.
-template <int width, class ops>
-inline unsigned put_group_in_lanes(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
-    if (size == 0) {
-        clear_slot(g, 0);
-        return 0;
-    }
-    group_figures f;
-    judge_group<width>(g, k, f);
-    if (!room_for_group(w)) return put_figures(f, 0, size, w);
-    char* const base = w.buffer.data();
-    char* out = base + w.used;
-    for (unsigned part = 0; part < size; part += 16) {
-        const lane_figures fig = {load16(f.accepted + part), load16(f.distinct + part), load16(f.high + part),
-                                  load16(f.low + part)};
-        out = put_part<ops, false>(out, fig, size - part < 16 ? size - part : 16);
-    }
-    w.used = static_cast<std::size_t>(out - base);
-    return size;
-}

@@ -493,7 +493,7 @@ AVX2_TARGET inline void put_short_round(output_writer& w, const token_round& r, 
             if (i % 2 == 0)
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(out), two[i / 2]);
             else
-                _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(two[i / 2]));
+                _mm_storeh_pi(reinterpret_cast<__m64*>(out), _mm_castsi128_ps(two[i / 2]));
             out += length >> 4 * i & 15;
         }
     }

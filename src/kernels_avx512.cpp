@@ -130,7 +130,7 @@ AVX512_TARGET inline void put_short_round(output_writer& w, const token_round& r
         if (i % 2 == 0)
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out), two);
         else
-            _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(two));
+            _mm_storeh_pi(reinterpret_cast<__m64*>(out), _mm_castsi128_ps(two));
         out += length >> 4 * i & 15;
     };
     // Lane 0 holds no token.

@@ -133,16 +133,16 @@ AVX512_TARGET inline void put_short_round(output_writer& w, const token_round& r
             _mm_storeh_pi(reinterpret_cast<__m64*>(out), _mm_castsi128_ps(two));
         out += length >> 4 * i & 15;
     };
+    const __m128i two[8] = {_mm512_castsi512_si128(line[0]),     _mm512_extracti32x4_epi32(line[0], 1),
+                            _mm512_extracti32x4_epi32(line[0], 2), _mm512_extracti32x4_epi32(line[0], 3),
+                            _mm512_castsi512_si128(line[1]),     _mm512_extracti32x4_epi32(line[1], 1),
+                            _mm512_extracti32x4_epi32(line[1], 2), _mm512_extracti32x4_epi32(line[1], 3)};
     // Lane 0 holds no token.
-    put(_mm512_castsi512_si128(line[0]), 1);
-#pragma GCC unroll 7
-    for (int j = 1; j < 8; ++j) {
-        const __m128i two = _mm512_extracti32x4_epi32(line[j / 4], j % 4);
-        put(two, 2 * j);
-        put(two, 2 * j + 1);
-    }
+#pragma GCC unroll 15
+    for (int i = 1; i < 16; ++i) put(two[i / 2], i);
     w.used = static_cast<std::size_t>(out - w.buffer.data());
 }
+
 // The tier's own steps, for avx512_stretch.h.
 struct avx512bw_steps {
     // A block's ends sixteen positions at a time: each sixteen's positions

@@ -373,6 +373,64 @@ struct neon_lanes {
     static bool any(lane16 v) { return vmaxvq_u8(uint8x16_t(v)) != 0; }
 };
 
+// Whether the round's accepted tokens' counts all have one digit, so that
+// its lines are short lines (running_counts.h).
+inline bool short_lines_fit(const lane_figures& f) {
+    return vmaxvq_u8(vandq_u8(uint8x16_t(f.accepted), uint8x16_t(f.high))) <= 9;
+}
+
+// Stores the high 8 bytes of v at p.
+inline void store_high8(char* p, uint8x16_t v) {
+    const std::uint64_t high = vgetq_lane_u64(vreinterpretq_u64_u8(v), 1);
+    std::memcpy(p, &high, sizeof high);
+}
+
+// The short lines of the first n (1 to 16) lanes at out; returns the end.
+// Each token's 8 bytes are put together from eight vectors of a byte per
+// token by three rounds of zips (bytes, pairs, quads), which leave two
+// tokens' lines in each vector, and each line is stored where the lines
+// before it end, their lengths 4 bits a token. Stores 8 bytes a lane.
+inline char* put_short_lines(char* out, const lane_figures& f, unsigned n) {
+    static constexpr unsigned char lane_numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const uint8x16_t accepted = uint8x16_t(f.accepted);
+    const uint8x16_t present = vcltq_u8(vld1q_u8(lane_numbers), vdupq_n_u8(static_cast<unsigned char>(n)));
+    const uint8x16_t zero_char = vdupq_n_u8('0');
+    // The bytes of the lines: "d h l\n1\n" for an accepted token, "-1\n"
+    // and five the next line writes over for a rejected one.
+    const lane16 c[8] = {lane16(vbslq_u8(accepted, vaddq_u8(uint8x16_t(f.distinct), zero_char), vdupq_n_u8('-'))),
+                         lane16(vbslq_u8(accepted, vdupq_n_u8(' '), vdupq_n_u8('1'))),
+                         lane16(vbslq_u8(accepted, vaddq_u8(uint8x16_t(f.high), zero_char), vdupq_n_u8('\n'))),
+                         splat16(' '),
+                         lane16(vaddq_u8(uint8x16_t(f.low), zero_char)),
+                         splat16('\n'),
+                         splat16('1'),
+                         splat16('\n')};
+    lane16 line[8];
+    for (int h = 0; h < 2; ++h) {
+        lane16 pair[4];  // bytes 2k and 2k + 1 of tokens 8h to 8h + 7
+        for (int k = 0; k < 4; ++k) pair[k] = h == 0 ? zip_low8(c[2 * k], c[2 * k + 1]) : zip_high8(c[2 * k], c[2 * k + 1]);
+        const lane16 quad[4] = {zip_low16(pair[0], pair[1]), zip_high16(pair[0], pair[1]),  // bytes 0-3
+                                zip_low16(pair[2], pair[3]), zip_high16(pair[2], pair[3])}; // bytes 4-7
+        line[4 * h] = zip_low32(quad[0], quad[2]);
+        line[4 * h + 1] = zip_high32(quad[0], quad[2]);
+        line[4 * h + 2] = zip_low32(quad[1], quad[3]);
+        line[4 * h + 3] = zip_high32(quad[1], quad[3]);
+    }
+    // The lengths, two tokens to a byte, then to 64 bits.
+    const uint8x16_t length = vaddq_u8(vandq_u8(present, vdupq_n_u8(3)), vandq_u8(accepted, vdupq_n_u8(5)));
+    const uint16x8_t pairs = vreinterpretq_u16_u8(length);
+    const std::uint64_t lengths =
+        vget_lane_u64(vreinterpret_u64_u8(vmovn_u16(vorrq_u16(vandq_u16(pairs, vdupq_n_u16(0x0F)), vshrq_n_u16(pairs, 4)))), 0);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+        vst1_u8(reinterpret_cast<unsigned char*>(out), vget_low_u8(uint8x16_t(line[j])));
+        out += lengths >> (8 * j) & 15;
+        store_high8(out, uint8x16_t(line[j]));
+        out += lengths >> (8 * j + 4) & 15;
+    }
+    return out;
+}
+
 // Steps 2 and 3 over ends 1 to last: judges their tokens and writes their
 // lines, a round at a time, and alone those whose span is too long for a
 // round (or all of them when the writer cannot take a round's lines). The
@@ -417,7 +475,8 @@ inline stretch_rounds take_rounds(const neon_tables& t, unsigned last, std::int6
         rounds.template count<strays>(t, e, count, others);
         const lane_figures fig = part_figures(count, others, limit, allow);
         char* const out = w.buffer.data() + w.used;
-        w.used += static_cast<std::size_t>(put_part<neon_lanes, true>(out, fig, n) - out);
+        char* const end = short_lines_fit(fig) ? put_short_lines(out, fig, n) : put_part<neon_lanes, true>(out, fig, n);
+        w.used += static_cast<std::size_t>(end - out);
         done.tokens += n;
         i += n;
     }

@@ -379,11 +379,17 @@ inline bool short_lines_fit(const lane_figures& f) {
     return vmaxvq_u8(vandq_u8(uint8x16_t(f.accepted), uint8x16_t(f.high))) <= 9;
 }
 
-// Stores the high 8 bytes of v at p.
+// Stores the high 8 bytes of v at p, in one store: a lane store on
+// AArch64, the high half's own register on 32-bit ARM (where the lane
+// would go through two core registers).
+#if defined(__aarch64__)
 inline void store_high8(char* p, uint8x16_t v) {
     const std::uint64_t high = vgetq_lane_u64(vreinterpretq_u64_u8(v), 1);
     std::memcpy(p, &high, sizeof high);
 }
+#else
+inline void store_high8(char* p, uint8x16_t v) { vst1_u8(reinterpret_cast<unsigned char*>(p), vget_high_u8(v)); }
+#endif
 
 // The short lines of the first n (1 to 16) lanes at out; returns the end.
 // Each token's 8 bytes are put together from eight vectors of a byte per

@@ -27,11 +27,11 @@
 //   static __m512i pair_counts(__m512i first, __m512i second)
 //                      the same for two vectors, in the low and the high
 //                      16 bits of each lane
-//   static bool write_round(output_writer&, bool room, const token_round&,
-//                      const round_figures&, unsigned& written)
-//                      the round's lines; `room`: room_for_round said yes;
-//                      false when the output failed, with the tokens
-//                      written counted
+//   static bool put_lines(output_writer&, const token_round&,
+//                      const round_figures&)
+//                      the lines of a round with a token accepted, into
+//                      room for a round; false, with nothing written,
+//                      when its counts are too large for the tier's lines
 //   static std::size_t tally_run(...)
 //                      the run tally
 // What is defined here has internal linkage, a copy for each tier's file.
@@ -336,6 +336,22 @@ AVX512_STRETCH_TARGET inline bool put_round_slowly(const token_round& r, const r
     return true;
 }
 
+// Writes the round's lines; `room`: room_for_round said yes. A round with
+// no token accepted is one copy of reject lines; the others go through the
+// tier's lines, or one by one when the writer has no room for a round or
+// the tier's lines cannot show their counts. False when the output failed,
+// with the tokens written counted.
+template <class tier>
+AVX512_STRETCH_TARGET inline bool write_round(output_writer& w, bool room, const token_round& r,
+                                              const round_figures& f, unsigned& written) {
+    if (room && f.accepted == 0)
+        put_round_rejects(w, r.tokens);
+    else if (!room || !tier::put_lines(w, r, f))
+        return put_round_slowly(r, f, w, written);
+    written += r.tokens;
+    return true;
+}
+
 // Step 3 over ends 1 to last: judges their tokens and writes their lines,
 // a round at a time.
 template <class tier, bool strays>
@@ -358,7 +374,7 @@ AVX512_STRETCH_TARGET inline stretch_rounds take_rounds(const stretch_tables& t,
         if (room && only_short_tokens(r)) {
             put_round_rejects(w, r.tokens);
             done.tokens += r.tokens;
-        } else if (!tier::write_round(w, room, r, count_round<tier, strays>(t, r, rule), done.tokens)) {
+        } else if (!write_round<tier>(w, room, r, count_round<tier, strays>(t, r, rule), done.tokens)) {
             break;
         }
         i += r.tokens;

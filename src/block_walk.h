@@ -1,5 +1,5 @@
 // The per-token loop of the tiers that count a token's bytes as they walk
-// past them (scalar, SSE2, AVX-512BW), written once.
+// past them (scalar and SSE2), written once.
 //
 // The data is taken a block of 64 bytes at a time. Within a block every
 // token, and every piece of a token that runs on from the block before or

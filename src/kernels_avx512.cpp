@@ -187,19 +187,16 @@ struct avx512bw_steps {
         };
         return {bytes(_mm512_maskz_set1_epi32(f.accepted, 0xFF)), bytes(f.distinct), bytes(f.high), bytes(f.low)};
     }
-    AVX512_TARGET static bool write_round(output_writer& w, bool room, const token_round& r, const round_figures& f,
-                                          unsigned& written) {
-        if (room && f.accepted == 0) {
-            put_round_rejects(w, r.tokens);
-        } else if (room && _mm512_mask_cmpgt_epu32_mask(f.accepted, f.high, _mm512_set1_epi32(9)) == 0) {
+    // Short lines when every accepted token's counts have one digit, else
+    // lines in lanes, which show counts up to 255.
+    AVX512_TARGET static bool put_lines(output_writer& w, const token_round& r, const round_figures& f) {
+        if (_mm512_mask_cmpgt_epu32_mask(f.accepted, f.high, _mm512_set1_epi32(9)) == 0) {
             put_short_round(w, r, f);
-        } else if (room && _mm512_mask_cmpgt_epu32_mask(f.accepted, f.high, _mm512_set1_epi32(255)) == 0) {
-            char* const out = w.buffer.data() + w.used;
-            w.used += static_cast<std::size_t>(put_part<x86_lanes, false>(out, byte_figures(f), r.tokens) - out);
-        } else {
-            return put_round_slowly(r, f, w, written);
+            return true;
         }
-        written += r.tokens;
+        if (_mm512_mask_cmpgt_epu32_mask(f.accepted, f.high, _mm512_set1_epi32(255)) != 0) return false;
+        char* const out = w.buffer.data() + w.used;
+        w.used += static_cast<std::size_t>(put_part<x86_lanes, false>(out, byte_figures(f), r.tokens) - out);
         return true;
     }
     AVX512_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {

@@ -182,17 +182,10 @@ struct icelake_steps {
     ICELAKE_TARGET static __m512i pair_counts(__m512i first, __m512i second) {
         return _mm512_add_epi32(_mm512_popcnt_epi32(first), _mm512_slli_epi32(_mm512_popcnt_epi32(second), 16));
     }
-    ICELAKE_TARGET static bool write_round(output_writer& w, bool room, const token_round& r, const round_figures& f,
-                                           unsigned& written) {
-        if (room && f.accepted == 0) {
-            put_round_rejects(w, r.tokens);
-        } else if (room && _mm512_mask_cmpgt_epu32_mask(f.accepted, f.high, _mm512_set1_epi32(line_count_limit)) == 0) {
-            char* const out = w.buffer.data() + w.used;
-            w.used += static_cast<std::size_t>(put_round(out, r.present, f.accepted, f.distinct, f.high, f.low) - out);
-        } else {
-            return put_round_slowly(r, f, w, written);
-        }
-        written += r.tokens;
+    ICELAKE_TARGET static bool put_lines(output_writer& w, const token_round& r, const round_figures& f) {
+        if (_mm512_mask_cmpgt_epu32_mask(f.accepted, f.high, _mm512_set1_epi32(line_count_limit)) != 0) return false;
+        char* const out = w.buffer.data() + w.used;
+        w.used += static_cast<std::size_t>(put_round(out, r.present, f.accepted, f.distinct, f.high, f.low) - out);
         return true;
     }
     ICELAKE_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {

@@ -32,6 +32,12 @@ inline lane16 load16(const unsigned char* p) {
 }
 inline void store16(unsigned char* p, lane16 v) { std::memcpy(p, &v, sizeof v); }
 
+// 0xFF in the first n lanes (n at most 16), 0 in the others.
+inline lane16 first_lanes(unsigned n) {
+    static constexpr unsigned char lane_numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return reinterpret_cast<lane16>(load16(lane_numbers) < splat16(static_cast<unsigned char>(n)));
+}
+
 // The figures of sixteen tokens, one per lane: accepted (0xFF or 0), how
 // many digits they use, the largest count and the smallest that is not
 // zero.
@@ -218,8 +224,7 @@ inline char* put_lines(char* out, const lane_figures& f, lane16 present) {
 // end. A part with nothing accepted is one copy of "-1" lines.
 template <class ops, bool short_tokens>
 inline char* put_part(char* out, const lane_figures& f, unsigned tokens) {
-    static constexpr unsigned char lane_numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    const lane16 present = reinterpret_cast<lane16>(load16(lane_numbers) < splat16(static_cast<unsigned char>(tokens)));
+    const lane16 present = first_lanes(tokens);
     if (ops::any(f.accepted & present)) return put_lines<ops, short_tokens>(out, f, present);
     std::memcpy(out, reject_lines, 48);
     return out + 3 * tokens;

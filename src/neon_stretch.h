@@ -397,9 +397,8 @@ inline void store_high8(char* p, uint8x16_t v) { vst1_u8(reinterpret_cast<unsign
 // tokens' lines in each vector, and each line is stored where the lines
 // before it end, their lengths 4 bits a token. Stores 8 bytes a lane.
 inline char* put_short_lines(char* out, const lane_figures& f, unsigned n) {
-    static constexpr unsigned char lane_numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     const uint8x16_t accepted = uint8x16_t(f.accepted);
-    const uint8x16_t present = vcltq_u8(vld1q_u8(lane_numbers), vdupq_n_u8(static_cast<unsigned char>(n)));
+    const uint8x16_t present = uint8x16_t(first_lanes(n));
     const uint8x16_t zero_char = vdupq_n_u8('0');
     // The bytes of the lines: "d h l\n1\n" for an accepted token, "-1\n"
     // and five the next line writes over for a rejected one.

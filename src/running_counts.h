@@ -157,9 +157,8 @@ inline void put_round_rejects(output_writer& w, unsigned count) {
 // The lines of a round whose accepted tokens' counts all have one digit
 // ("short lines") are built by the tier as 8 bytes each: an accepted
 // token's "d h l\n1\n", a rejected one's "-1\n" and five bytes that the
-// next line writes over.
-// The 8 bytes of a short line, as two 32-bit halves, in the order of
-// the bytes in memory (little-endian): an accepted line with each figure
+// next line writes over. Here as two 32-bit halves, in the order of the
+// bytes in memory (little-endian), an accepted line's with each figure
 // added to its '0' at bits 0, 16 and 32 (distinct, largest count, smallest).
 constexpr std::uint32_t accepted_line_start = '0' | ' ' << 8 | '0' << 16 | ' ' << 24;  // "d h "
 constexpr std::uint32_t accepted_line_end = '0' | '\n' << 8 | '1' << 16 | '\n' << 24;  // "l\n1\n"

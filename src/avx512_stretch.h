@@ -84,16 +84,6 @@ constexpr stretch_constants make_stretch_constants() {
 }
 alignas(64) constexpr stretch_constants constants = make_stretch_constants();
 
-// A table through a pointer the compiler cannot see through: it then uses
-// its rows as memory operands, where it would otherwise rebuild every
-// constant in registers inside the loop, on the busy shuffle port.
-template <class table>
-inline const table& opaque(const table& x) {
-    const table* t = &x;
-    asm("" : "+r"(t));
-    return *t;
-}
-
 AVX512_STRETCH_TARGET inline __m512i table_512(const void* t) { return _mm512_load_si512(t); }
 
 // Bits of the whitespace bytes of v (space_nibbles in kernels.h).

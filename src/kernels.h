@@ -31,6 +31,17 @@ constexpr std::array<bool, 256> make_space_bytes() {
 }
 inline constexpr std::array<bool, 256> space_bytes = make_space_bytes();
 
+// A table through a pointer the compiler cannot see through: it then
+// reads the table through one register, where it would otherwise rebuild
+// every constant in registers inside a loop (AVX-512: on the busy shuffle
+// port), or the table's address at every use (AArch64).
+template <class table>
+inline const table& opaque(const table& x) {
+    const table* t = &x;
+    asm("" : "+r"(t));
+    return *t;
+}
+
 // A 16-byte lookup of the byte-shuffle tiers, repeated in each 16-byte lane
 // of a vector of `width` bytes.
 template <std::size_t width>

@@ -182,10 +182,11 @@ inline const unsigned char* slice_base(const unsigned char* data, const unsigned
 // masked or not a digit); with strays, 1 in its stray lanes added to
 // other.
 template <bool strays>
-inline uint8x16_t slice_at(const unsigned char* end, std::size_t g, const class_lookup& classes, uint8x16_t& other) {
+inline uint8x16_t slice_at(const unsigned char* end, std::size_t g, const slice_rows& r, const class_lookup& classes,
+                          uint8x16_t& other) {
     const uint8x16_t v = vld1q_u8(end - 1 - slice_bytes);
-    if (!strays) return vsubq_u8(v, vld1q_u8(rows.sub_rows[g]));
-    const uint8x16_t mask = vld1q_u8(rows.or_rows[g]);
+    if (!strays) return vsubq_u8(v, sub_row(r, g));
+    const uint8x16_t mask = or_row(r, g);
     other = vaddq_u8(other, vandq_u8(vbicq_u8(stray_lanes(classes, v), mask), vdupq_n_u8(1)));
     return vorrq_u8(vsubq_u8(v, vdupq_n_u8('0')), mask);
 }
@@ -194,15 +195,16 @@ inline uint8x16_t slice_at(const unsigned char* end, std::size_t g, const class_
 // that ends it, just before `end`, of gap - 1 bytes (at most round_span),
 // up to three slices added lane by lane (at most 3 in a nibble).
 template <bool strays>
-inline void span_lookups(const unsigned char* end, std::size_t gap, const pair_table table[5],
+inline void span_lookups(const unsigned char* end, std::size_t gap, const pair_table table[5], const slice_rows& r,
                          const class_lookup& classes, uint8x16_t v[5], uint8x16_t& other) {
-    const uint8x16_t x = slice_at<strays>(end, gap, classes, other);
+    const uint8x16_t x = slice_at<strays>(end, gap, r, classes, other);
     for (int g = 0; g < 5; ++g) v[g] = lookup(table[g], x);
     if (gap > slice_bytes + 1) {
-        const uint8x16_t y = slice_at<strays>(end - slice_bytes, gap - slice_bytes, classes, other);
+        const uint8x16_t y = slice_at<strays>(end - slice_bytes, gap - slice_bytes, r, classes, other);
         for (int g = 0; g < 5; ++g) v[g] = vaddq_u8(v[g], lookup(table[g], y));
         if (gap > 2 * slice_bytes + 1) {
-            const uint8x16_t z = slice_at<strays>(end - 2 * slice_bytes, gap - 2 * slice_bytes, classes, other);
+            const uint8x16_t z = slice_at<strays>(end - 2 * slice_bytes, gap - 2 * slice_bytes, r, classes,
+                                                  other);
             for (int g = 0; g < 5; ++g) v[g] = vaddq_u8(v[g], lookup(table[g], z));
         }
     }
@@ -222,6 +224,7 @@ template <bool strays, bool from_lead>
 __attribute__((noinline)) void count_round(const unsigned char* data, const unsigned char* lead, const std::uint16_t* e,
                                            const pair_table table[5], const class_lookup& classes,
                                            uint8x16_t count[10], uint8x16_t& others) {
+    const slice_rows& r = opaque(rows);  // its address kept in one register
     uint8x16_t half[2][5], half_high[2][5], half_other[2];
 #pragma GCC unroll 2
     for (unsigned h = 0; h < 2; ++h) {
@@ -234,8 +237,8 @@ __attribute__((noinline)) void count_round(const unsigned char* data, const unsi
                 uint8x16_t a[5], b[5], a_other = vdupq_n_u8(0), b_other = vdupq_n_u8(0);
                 const int j = static_cast<int>(8 * h + 4 * q + 2 * p);
                 const std::size_t e0 = e[j - 1], e1 = e[j], e2 = e[j + 1];
-                span_lookups<strays>(slice_base<from_lead>(data, lead, e1) + e1, e1 - e0, table, classes, a, a_other);
-                span_lookups<strays>(slice_base<from_lead>(data, lead, e2) + e2, e2 - e1, table, classes, b, b_other);
+                span_lookups<strays>(slice_base<from_lead>(data, lead, e1) + e1, e1 - e0, table, r, classes, a, a_other);
+                span_lookups<strays>(slice_base<from_lead>(data, lead, e2) + e2, e2 - e1, table, r, classes, b, b_other);
                 for (int g = 0; g < 5; ++g) pairs[p][g] = vpaddq_u8(a[g], b[g]);
                 if (strays) pair_other[p] = vpaddq_u8(a_other, b_other);
             }

@@ -50,8 +50,11 @@ inline uint8x16_t lookup(pair_table t, uint8x16_t index) {
 #endif
 
 // 0xFF in each byte that is whitespace: a blank, or a control byte of
-// 0x09-0x0D, looked up in a table of the first 16 byte values (a byte past
-// the table keeps the blank test's result).
+// 0x09-0x0D. On AArch64 the control bytes are looked up in a table of the
+// first 16 byte values (a byte past the table keeps the blank test's
+// result); 32-bit ARM's lookups take 8 bytes at a time and need their
+// result's register copied first, so two compares cost less there.
+#if defined(__aarch64__)
 constexpr std::array<unsigned char, 16> make_space_table() {
     std::array<unsigned char, 16> t{};
     for (unsigned b = 0; b < t.size(); ++b) t[b] = space_bytes[b] ? 0xFF : 0;
@@ -61,6 +64,12 @@ alignas(16) constexpr std::array<unsigned char, 16> space_table = make_space_tab
 inline uint8x16_t space_lanes(uint8x16_t v) {
     return vqtbx1q_u8(vceqq_u8(v, vdupq_n_u8(' ')), vld1q_u8(space_table.data()), v);
 }
+#else
+inline uint8x16_t space_lanes(uint8x16_t v) {
+    const uint8x16_t control = vcleq_u8(vsubq_u8(v, vdupq_n_u8('\t')), vdupq_n_u8('\r' - '\t'));
+    return vorrq_u8(vceqq_u8(v, vdupq_n_u8(' ')), control);
+}
+#endif
 
 // The top bits of the 64 bytes of a block loaded de-interleaved (byte
 // 4j + k in lane j of m[k]) as a bit mask, bit i for byte i: shifts with
@@ -114,19 +123,18 @@ constexpr std::array<std::array<unsigned char, 16>, 5> make_pair_tables() {
 }
 constexpr std::array<std::array<unsigned char, 16>, 5> pair_tables = make_pair_tables();
 
-// A byte's class, looked up by its value (64 entries: every byte from 0x40
-// up is a stray): whitespace 0x80 (the bit the whitespace mask is made
-// of), a digit 0x40, a stray byte 0.
-constexpr std::uint8_t space_class = 0x80, digit_class = 0x40;
+// A byte's class: whitespace with its top bit set (the bit the whitespace
+// mask is made of), a digit another non-zero value, a stray byte 0.
+#if defined(__aarch64__)
+// Looked up by the byte's value (64 entries: every byte from 0x40 up is a
+// stray): whitespace 0x80, a digit 0x40.
 constexpr std::array<unsigned char, 64> make_class_table() {
     std::array<unsigned char, 64> t{};
-    for (unsigned b = 0; b < t.size(); ++b)
-        t[b] = space_bytes[b] ? space_class : b >= '0' && b <= '9' ? digit_class : 0;
+    for (unsigned b = 0; b < t.size(); ++b) t[b] = space_bytes[b] ? 0x80 : b >= '0' && b <= '9' ? 0x40 : 0;
     return t;
 }
 alignas(16) constexpr std::array<unsigned char, 64> class_table = make_class_table();
 
-#if defined(__aarch64__)
 using class_lookup = uint8x16x4_t;
 inline class_lookup load_classes() {
     return {{vld1q_u8(class_table.data()), vld1q_u8(class_table.data() + 16), vld1q_u8(class_table.data() + 32),
@@ -134,13 +142,13 @@ inline class_lookup load_classes() {
 }
 inline uint8x16_t byte_classes(const class_lookup& c, uint8x16_t v) { return vqtbl4q_u8(c, v); }
 #else
-// 32-bit ARM's lookups take 32 bytes at most: the whitespace test of the
-// long-run count, and a compare for the digits.
+// 32-bit ARM's lookups take 32 bytes at most: compares, whitespace 0xFF
+// and a digit 0x7F, put together by one shift-and-add.
 struct class_lookup {};
 inline class_lookup load_classes() { return {}; }
 inline uint8x16_t byte_classes(const class_lookup&, uint8x16_t v) {
     const uint8x16_t digit = vcleq_u8(vsubq_u8(v, vdupq_n_u8('0')), vdupq_n_u8(9));
-    return vorrq_u8(vandq_u8(space_lanes(v), vdupq_n_u8(space_class)), vandq_u8(digit, vdupq_n_u8(digit_class)));
+    return vsraq_n_u8(space_lanes(v), digit, 1);
 }
 #endif
 
@@ -163,11 +171,12 @@ struct neon_tables {
 
 // Writes at `to` the positions just past the set bits of a block's
 // `closed`, the block's first position being `first`, and moves `to` past
-// them.
+// them (a pointer moved at each store: a count beside it costs one more
+// instruction an end).
 inline void list_ends(std::uint16_t*& to, std::uint64_t closed, std::size_t first) {
     if (closed == 0) return;
     const auto base = static_cast<std::uint16_t>(first);
-    std::size_t n = 0;
+    std::uint16_t* out = to;
 #if defined(__aarch64__)
     // From the top of the mask reversed: a count of leading zeros and a
     // shift take the place of a count of trailing zeros (two
@@ -175,7 +184,7 @@ inline void list_ends(std::uint16_t*& to, std::uint64_t closed, std::size_t firs
     std::uint64_t reversed = __rbitll(closed);
     do {
         const unsigned at = static_cast<unsigned>(__builtin_clzll(reversed));
-        to[n++] = static_cast<std::uint16_t>(base + at);
+        *out++ = static_cast<std::uint16_t>(base + at);
         reversed &= ~(std::uint64_t{1} << 63 >> at);
     } while (reversed != 0);
 #else
@@ -184,12 +193,12 @@ inline void list_ends(std::uint16_t*& to, std::uint64_t closed, std::size_t firs
     for (unsigned half = 0; half < 2; ++half) {
         auto bits = static_cast<std::uint32_t>(closed >> (32 * half));
         while (bits != 0) {
-            to[n++] = static_cast<std::uint16_t>(base + 32 * half + __builtin_ctz(bits));
+            *out++ = static_cast<std::uint16_t>(base + 32 * half + __builtin_ctz(bits));
             bits &= bits - 1;
         }
     }
 #endif
-    to += n;
+    to = out;
 }
 
 // What the scan of a stretch keeps from block to block.
@@ -252,25 +261,27 @@ __attribute__((noinline)) stretch_scan scan_stretch(const unsigned char* data, s
 // after a span (the span and its ending whitespace byte): row g keeps the
 // slice's last g - 1 lanes (all of them from 17 on, for the first slice
 // of a longer span). For a stretch with no stray byte, subtracted from the
-// slice (sub_rows): a kept lane less '0', a masked one moved past the pair
+// slice (sub_row): a kept lane less '0', a masked one moved past the pair
 // tables (a digit or whitespace byte less 0xB0 is at least 0x50); with
-// stray bytes, or-ed into the slice less '0' (or_rows).
+// stray bytes, or-ed into the slice less '0' (or_row). Each is 16 bytes
+// of one sliding row, 16 masked lanes and then kept ones, from g - 1 on:
+// no scaling of g to find it, and 64 bytes in place of a row a gap.
 constexpr unsigned round_gap = round_span + 1;
 struct slice_rows {
-    unsigned char sub_rows[round_gap + 1][16];
-    unsigned char or_rows[round_gap + 1][16];
+    unsigned char sub[slice_bytes + round_gap - 1];
+    unsigned char ors[slice_bytes + round_gap - 1];
 };
 constexpr slice_rows make_slice_rows() {
     slice_rows t{};
-    for (unsigned g = 1; g <= round_gap; ++g)
-        for (unsigned j = 0; j < 16; ++j) {
-            const bool kept = j + g > slice_bytes;
-            t.sub_rows[g][j] = kept ? '0' : 0xB0;
-            t.or_rows[g][j] = kept ? 0 : 0xFF;
-        }
+    for (unsigned i = 0; i < slice_bytes + round_gap - 1; ++i) {
+        t.sub[i] = i < slice_bytes ? 0xB0 : '0';
+        t.ors[i] = i < slice_bytes ? 0xFF : 0;
+    }
     return t;
 }
 alignas(16) constexpr slice_rows rows = make_slice_rows();
+inline uint8x16_t sub_row(const slice_rows& r, std::size_t g) { return vld1q_u8(r.sub + g - 1); }
+inline uint8x16_t or_row(const slice_rows& r, std::size_t g) { return vld1q_u8(r.ors + g - 1); }
 
 // The counts of a span of n bytes at p, any length within a stretch, for a
 // token taken alone: 16 bytes at a time into the nibbles of the pair
@@ -290,9 +301,9 @@ inline digit_profile span_profile(const unsigned char* p, std::size_t n) {
         for (auto& v : nibbles) v = vdupq_n_u8(0);
         for (unsigned loads = 0; loads < 15 && at < n; ++loads, at += slice_bytes) {
             const unsigned kept = n - at < slice_bytes ? static_cast<unsigned>(n - at) : slice_bytes;
-            // The first `kept` lanes: the lanes that or_rows[17 - kept]
+            // The first `kept` lanes: the lanes that or_row(17 - kept)
             // masks.
-            const uint8x16_t beyond = vmvnq_u8(vld1q_u8(rows.or_rows[slice_bytes + 1 - kept]));
+            const uint8x16_t beyond = vmvnq_u8(or_row(rows, slice_bytes + 1 - kept));
             const uint8x16_t v = vld1q_u8(p + at);
             const uint8x16_t x = vorrq_u8(vsubq_u8(v, vdupq_n_u8('0')), beyond);
             for (int g = 0; g < 5; ++g) nibbles[g] = vaddq_u8(nibbles[g], lookup(table[g], x));

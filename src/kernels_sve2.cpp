@@ -71,7 +71,8 @@ struct sve2_rounds {
     template <bool strays>
     SVE2_TARGET void count(const neon_tables& t, const std::uint16_t* e, uint8x16_t count[10],
                            uint8x16_t& others) const {
-        const svbool_t first16 = svptrue_pat_b8(SV_VL16);
+        svbool_t first16 = svptrue_pat_b8(SV_VL16);
+        asm("" : "+Upa"(first16));  // made once, not again before each store
         const svuint8_t counted = svld1_u8(first16, counted_bytes);
         alignas(16) unsigned char token_rows[16][16];
 #pragma GCC unroll 16

@@ -4,8 +4,8 @@
 // with the x86 tiers): a scan lists the token ends of the stretch, and
 // rounds of sixteen tokens are counted one token per byte lane, digits two
 // per table lookup in the nibbles of byte counters; their figures are
-// worked out in the same lanes, and their result lines built there too
-// (lane_lines.h). Long runs are counted by the high gear the x86 tiers
+// worked out in the same lanes, and their result lines built from them
+// (neon_stretch.h). Long runs are counted by the high gear the x86 tiers
 // share (run_tally.h) on AArch64, and 64 bytes a step in nibbles on 32-bit
 // ARM.
 // AArch64 has no scalar population count, so the x86 tiers' way of

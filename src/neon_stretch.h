@@ -2,13 +2,15 @@
 // 32-bit ARM (the NEON and SVE2 tiers), in the stretch loop of
 // running_counts.h, shared with the x86 tiers:
 //   1. the scan (scan_stretch), per 64-byte block: each byte's class
-//      (whitespace, digit or stray) looked up, the whitespace bytes as a
-//      bit mask, and the list of token ends;
+//      (whitespace, digit or stray) looked up (on 32-bit ARM, compared),
+//      the whitespace bytes as a bit mask, and the list of token ends;
 //   2. rounds of up to sixteen tokens (take_rounds), one token per byte
 //      lane, counted by the tier: each token's span (its bytes and the
 //      whitespace before them, from just past the end before it) at most
 //      round_span bytes; a longer span is counted alone (span_profile);
-//   3. their figures and lines in the same lanes (lane_lines.h).
+//   3. their figures in the same lanes, and their lines: short lines
+//      (put_short_lines) when every accepted token's counts have one
+//      digit, else lines in lanes (lane_lines.h).
 // Whitespace counts as nothing, so a span counts as its token does.
 //
 // Included where the including file has turned NEON on (32-bit ARM); what

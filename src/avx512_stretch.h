@@ -16,7 +16,7 @@
 //      judged in lanes (count_round),
 //   4. and its lines written (by the tier).
 //
-// The including file defines AVX512_STRETCH_TARGET, the target attribute
+// The including file defines AVX512_TIER_TARGET, the target attribute
 // of its tier, and a type with its steps:
 //   static void list_ends(std::uint16_t* to, std::uint64_t closed, std::size_t first)
 //                      at `to`, the positions just past the set bits of a
@@ -39,8 +39,8 @@
 
 #if defined(__x86_64__)
 
-#ifndef AVX512_STRETCH_TARGET
-#error "define AVX512_STRETCH_TARGET, the including tier's target attribute"
+#ifndef AVX512_TIER_TARGET
+#error "define AVX512_TIER_TARGET, the including tier's target attribute"
 #endif
 
 // GCC 12 reports the deliberately undefined vectors inside some AVX-512
@@ -84,17 +84,17 @@ constexpr stretch_constants make_stretch_constants() {
 }
 alignas(64) constexpr stretch_constants constants = make_stretch_constants();
 
-AVX512_STRETCH_TARGET inline __m512i table_512(const void* t) { return _mm512_load_si512(t); }
+AVX512_TIER_TARGET inline __m512i table_512(const void* t) { return _mm512_load_si512(t); }
 
 // Bits of the whitespace bytes of v (space_nibbles in kernels.h).
-AVX512_STRETCH_TARGET inline std::uint64_t space_bits(const lane_table<64>& spaces, __m512i v) {
+AVX512_TIER_TARGET inline std::uint64_t space_bits(const lane_table<64>& spaces, __m512i v) {
     return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table_512(spaces.lanes), v), v);
 }
 
 // Step 1 over data[0, size), size at most stretch_bytes, which starts
 // between tokens and ends just past a whitespace byte.
 template <class tier>
-AVX512_STRETCH_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::size_t size, stretch_tables& t) {
+AVX512_TIER_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::size_t size, stretch_tables& t) {
     const stretch_constants& c = opaque(constants);
     const auto& digits = opaque(digit_lanes<64>).lanes;
     const auto& spaces = opaque(space_nibbles<64>);
@@ -137,13 +137,13 @@ AVX512_STRETCH_TARGET inline stretch_scan scan_stretch(const unsigned char* data
 // bytes whose bits 0-3 are the digit's, two three-way ANDs (VPTERNLOGD,
 // whose table picks the one input combination).
 template <int d>
-AVX512_STRETCH_TARGET inline __m512i digit_halves(const __m512i (&bits)[5]) {
+AVX512_TIER_TARGET inline __m512i digit_halves(const __m512i (&bits)[5]) {
     const __m512i low = _mm512_ternarylogic_epi32(bits[4], bits[0], bits[1], 1 << (4 | (d & 1) << 1 | (d >> 1 & 1)));
     return _mm512_ternarylogic_epi32(low, bits[2], bits[3], 1 << (4 | (d >> 2 & 1) << 1 | (d >> 3 & 1)));
 }
 
 template <int... d>
-AVX512_STRETCH_TARGET inline void store_digit_halves(stretch_tables& t, unsigned h, const __m512i (&bits)[5],
+AVX512_TIER_TARGET inline void store_digit_halves(stretch_tables& t, unsigned h, const __m512i (&bits)[5],
                                                      std::integer_sequence<int, d...>) {
     (_mm512_store_si512(half_masks(t, d) + h, digit_halves<d>(bits)), ...);
 }
@@ -151,7 +151,7 @@ AVX512_STRETCH_TARGET inline void store_digit_halves(stretch_tables& t, unsigned
 // The population counts of the masks of classes 2q and 2q + 1 (alone when
 // there is none), of the sixteen half-blocks a load of `row(c)` reads.
 template <class tier, int q, class rows>
-AVX512_STRETCH_TARGET inline __m512i counts_of_pair(const rows& row) {
+AVX512_TIER_TARGET inline __m512i counts_of_pair(const rows& row) {
     if constexpr (2 * q + 1 < classes)
         return tier::pair_counts(row(2 * q), row(2 * q + 1));
     else
@@ -164,7 +164,7 @@ AVX512_STRETCH_TARGET inline __m512i counts_of_pair(const rows& row) {
 // by group, so that their carries, each a chain of its own, overlap. Stray
 // bytes are counted only in a stretch that has one.
 template <class tier, bool strays>
-AVX512_STRETCH_TARGET inline void masks_and_counts(stretch_tables& t, unsigned halves) {
+AVX512_TIER_TARGET inline void masks_and_counts(stretch_tables& t, unsigned halves) {
     constexpr int counted = strays ? pairs : pairs - 1;
     const unsigned groups = (halves + window_halves + 15) / 16;
     const __m512i zero = _mm512_setzero_si512();
@@ -179,8 +179,8 @@ AVX512_STRETCH_TARGET inline void masks_and_counts(stretch_tables& t, unsigned h
         __m512i bits[5];
         for (int i = 0; i < 5; ++i) bits[i] = _mm512_load_si512(reinterpret_cast<const std::uint32_t*>(t.plane[i]) + 16 * g);
         store_digit_halves(t, 16 * g, bits, std::make_integer_sequence<int, 10>{});
-        const auto row = [&](int c) AVX512_STRETCH_TARGET { return _mm512_load_si512(half_masks(t, c) + 16 * g); };
-        const auto add_pair = [&](auto pair) AVX512_STRETCH_TARGET {
+        const auto row = [&](int c) AVX512_TIER_TARGET { return _mm512_load_si512(half_masks(t, c) + 16 * g); };
+        const auto add_pair = [&](auto pair) AVX512_TIER_TARGET {
             constexpr int q = decltype(pair)::value;
             const __m512i n = counts_of_pair<tier, q>(row);
             __m512i sum = _mm512_add_epi32(n, _mm512_alignr_epi32(n, zero, 15));
@@ -191,7 +191,7 @@ AVX512_STRETCH_TARGET inline void masks_and_counts(stretch_tables& t, unsigned h
             _mm512_store_si512(&t.base[q][16 * g], _mm512_sub_epi32(sum, n));
             carry[q] = _mm512_permutexvar_epi32(last, sum);
         };
-        [&]<int... q>(std::integer_sequence<int, q...>) AVX512_STRETCH_TARGET {
+        [&]<int... q>(std::integer_sequence<int, q...>) AVX512_TIER_TARGET {
             (add_pair(std::integral_constant<int, q>{}), ...);
         }(std::make_integer_sequence<int, counted>{});
     }
@@ -211,7 +211,7 @@ struct token_round {
 
 // Fits the round that starts with the token of end i, taking no token past
 // end `last`.
-AVX512_STRETCH_TARGET inline token_round fit_round(const stretch_tables& t, unsigned i, unsigned last) {
+AVX512_TIER_TARGET inline token_round fit_round(const stretch_tables& t, unsigned i, unsigned last) {
     const stretch_constants& c = opaque(constants);
     token_round r;
     r.first = t.end[i - 1] >> 5;
@@ -234,7 +234,7 @@ AVX512_STRETCH_TARGET inline token_round fit_round(const stretch_tables& t, unsi
 // Whether the round holds only tokens of one or two bytes, which use two
 // digits at most and are rejected: an end at most three bytes after the
 // one before closes such a token.
-AVX512_STRETCH_TARGET inline bool only_short_tokens(const token_round& r) {
+AVX512_TIER_TARGET inline bool only_short_tokens(const token_round& r) {
     const __m512i apart = _mm512_sub_epi32(r.at, _mm512_alignr_epi32(r.at, r.at, 15));
     return _mm512_mask_cmpgt_epu32_mask(r.present, apart, _mm512_set1_epi32(3)) == 0;
 }
@@ -245,7 +245,7 @@ struct spread_rule {
     __m512i limit;
     __mmask16 allow;
 };
-AVX512_STRETCH_TARGET inline spread_rule spread_rule_of(std::int64_t k) {
+AVX512_TIER_TARGET inline spread_rule spread_rule_of(std::int64_t k) {
     return {_mm512_set1_epi32(static_cast<int>(k > 0x7FFFFFFF ? 0x7FFFFFFF : k < 0 ? 0 : k)),
             static_cast<__mmask16>(k < 0 ? 0 : 0xFFFF)};
 }
@@ -261,7 +261,7 @@ struct round_figures {
 // an end is that count plus the population count of the mask below the
 // end, and a token's counts are its lane's less the lane's before.
 template <class tier, bool strays>
-AVX512_STRETCH_TARGET inline round_figures count_round(const stretch_tables& t, const token_round& r,
+AVX512_TIER_TARGET inline round_figures count_round(const stretch_tables& t, const token_round& r,
                                                        const spread_rule& rule) {
     constexpr int counted = strays ? pairs : pairs - 1;
     const __m512i one = _mm512_set1_epi32(1);
@@ -276,11 +276,11 @@ AVX512_STRETCH_TARGET inline round_figures count_round(const stretch_tables& t, 
     __m512i low_less = _mm512_set1_epi32(-1);
     __m512i absent = _mm512_setzero_si512();
     __m512i other = _mm512_setzero_si512();
-    auto window = [&](const std::uint32_t* row) AVX512_STRETCH_TARGET {
+    auto window = [&](const std::uint32_t* row) AVX512_TIER_TARGET {
         return _mm512_permutex2var_epi32(_mm512_loadu_si512(row + r.first), index, _mm512_loadu_si512(row + r.first + 16));
     };
-    const auto below_end = [&](int c) AVX512_STRETCH_TARGET { return _mm512_and_si512(window(half_masks(t, c)), below); };
-    const auto add_pair = [&](auto pair) AVX512_STRETCH_TARGET {
+    const auto below_end = [&](int c) AVX512_TIER_TARGET { return _mm512_and_si512(window(half_masks(t, c)), below); };
+    const auto add_pair = [&](auto pair) AVX512_TIER_TARGET {
         constexpr int q = decltype(pair)::value;
         const __m512i now = _mm512_add_epi32(window(t.base[q]), counts_of_pair<tier, q>(below_end));
         const __m512i count = _mm512_sub_epi32(now, _mm512_alignr_epi32(now, now, 15));
@@ -293,7 +293,7 @@ AVX512_STRETCH_TARGET inline round_figures count_round(const stretch_tables& t, 
             absent = _mm512_add_epi16(absent, _mm512_srli_epi16(less, 15));
         }
     };
-    [&]<int... q>(std::integer_sequence<int, q...>) AVX512_STRETCH_TARGET {
+    [&]<int... q>(std::integer_sequence<int, q...>) AVX512_TIER_TARGET {
         (add_pair(std::integral_constant<int, q>{}), ...);
     }(std::make_integer_sequence<int, counted>{});
     const __m512i low16 = _mm512_set1_epi32(0xFFFF);
@@ -312,7 +312,7 @@ AVX512_STRETCH_TARGET inline round_figures count_round(const stretch_tables& t, 
 // one by one through the writer: for a writer with less room than a round,
 // or counts too large for the tier's own lines. False when the output
 // failed, with the tokens written counted.
-AVX512_STRETCH_TARGET inline bool put_round_slowly(const token_round& r, const round_figures& f, output_writer& w,
+AVX512_TIER_TARGET inline bool put_round_slowly(const token_round& r, const round_figures& f, output_writer& w,
                                                    unsigned& written) {
     alignas(64) std::uint32_t d[16], hi[16], lo[16];
     _mm512_store_si512(d, f.distinct);
@@ -332,7 +332,7 @@ AVX512_STRETCH_TARGET inline bool put_round_slowly(const token_round& r, const r
 // the tier's lines cannot show their counts. False when the output failed,
 // with the tokens written counted.
 template <class tier>
-AVX512_STRETCH_TARGET inline bool write_round(output_writer& w, bool room, const token_round& r,
+AVX512_TIER_TARGET inline bool write_round(output_writer& w, bool room, const token_round& r,
                                               const round_figures& f, unsigned& written) {
     if (room && f.accepted == 0)
         put_round_rejects(w, r.tokens);
@@ -345,7 +345,7 @@ AVX512_STRETCH_TARGET inline bool write_round(output_writer& w, bool room, const
 // Step 3 over ends 1 to last: judges their tokens and writes their lines,
 // a round at a time.
 template <class tier, bool strays>
-AVX512_STRETCH_TARGET inline stretch_rounds take_rounds(const stretch_tables& t, unsigned last, std::int64_t k,
+AVX512_TIER_TARGET inline stretch_rounds take_rounds(const stretch_tables& t, unsigned last, std::int64_t k,
                                                         output_writer& w) {
     stretch_rounds done;
     const spread_rule rule = spread_rule_of(k);
@@ -377,19 +377,19 @@ AVX512_STRETCH_TARGET inline stretch_rounds take_rounds(const stretch_tables& t,
 template <class tier>
 struct avx512_counts {
     using tables = stretch_tables;
-    AVX512_STRETCH_TARGET static std::uint64_t space_mask(const unsigned char* p) {
+    AVX512_TIER_TARGET static std::uint64_t space_mask(const unsigned char* p) {
         return space_bits(opaque(space_nibbles<64>), _mm512_loadu_si512(p));
     }
-    AVX512_STRETCH_TARGET static stretch_scan scan(const unsigned char* data, std::size_t size, stretch_tables& t) {
+    AVX512_TIER_TARGET static stretch_scan scan(const unsigned char* data, std::size_t size, stretch_tables& t) {
         return scan_stretch<tier>(data, size, t);
     }
     template <bool strays>
-    AVX512_STRETCH_TARGET static stretch_rounds take_tokens(stretch_tables& t, unsigned halves, unsigned last,
+    AVX512_TIER_TARGET static stretch_rounds take_tokens(stretch_tables& t, unsigned halves, unsigned last,
                                                             std::int64_t k, output_writer& w) {
         masks_and_counts<tier, strays>(t, halves);
         return take_rounds<tier, strays>(t, last, k, w);
     }
-    AVX512_STRETCH_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {
+    AVX512_TIER_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {
         return tier::tally_run(p, data, size);
     }
 };

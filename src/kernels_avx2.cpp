@@ -576,6 +576,7 @@ AVX2_TARGET inline stretch_rounds take_rounds(const stretch_tables& t, unsigned 
 struct avx2_tally {
     using vec = __m256i;
     static constexpr std::size_t width = 32;
+    using plane_sums = field_planes<avx2_tally>;
     AVX2_TARGET static void load_values(vec (&x)[4], const unsigned char* p) {
         for (int j = 0; j < 4; ++j) x[j] = _mm256_sub_epi8(load(p + 32 * j), digit_byte(0));
     }
@@ -603,6 +604,12 @@ struct avx2_tally {
 #pragma GCC unroll 8
         for (int b = 0; b < 8; ++b)
             bits[b] += weight * static_cast<std::int64_t>(_mm_popcnt_u32(lane_bits(_mm256_slli_epi16(plane, 7 - b))));
+    }
+    template <int n>
+    AVX2_TARGET static void add_field(vec& to, const vec& v, unsigned char mask) {
+        vec shifted = v;
+        if constexpr (n != 0) shifted = _mm256_srli_epi16(v, n);
+        to = _mm256_add_epi8(to, _mm256_and_si256(shifted, _mm256_set1_epi8(static_cast<char>(mask))));
     }
     AVX2_TARGET static void add_byte_sums(vec& sums, const vec& v) {
         sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, _mm256_setzero_si256()));

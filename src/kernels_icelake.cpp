@@ -1,6 +1,8 @@
 // The Ice Lake tier: AVX-512 with the byte permutes and compresses of VBMI
-// and VBMI2 and the vector population count of VPOPCNTDQ, which Intel CPUs
-// from Ice Lake on and AMD ones from Zen 4 on have.
+// and VBMI2, the vector population counts of VPOPCNTDQ and BITALG and the
+// bit-matrix step of GFNI, which Intel CPUs from Ice Lake on and AMD ones
+// from Zen 4 on have (they came together: no CPU has VBMI2 without the
+// others).
 //
 // Tokens are counted without a loop over each token's bytes, a stretch at a
 // time, in the steps the AVX-512 tiers share (avx512_stretch.h), with what
@@ -8,24 +10,23 @@
 // population counts of 32-bit lanes in one instruction, and a round's lines
 // built in 16-byte slots by byte permutes and packed by byte compresses
 // (put_round).
-// A token that reaches long_token_bytes is handed over to the AVX-512BW
-// tier's run tally, which every CPU of this tier runs: it counts long runs
-// at the speed of the memory.
+// A token that reaches long_token_bytes goes to the run tally of the
+// AVX-512BW tier (avx512_tally.h) with the planes of its adder tree counted
+// by GFNI and BITALG (transposed_planes).
 #if defined(__x86_64__)
 
 #define ICELAKE_TARGET \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512vpopcntdq,bmi,bmi2,popcnt")))
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512vpopcntdq,avx512bitalg,gfni,bmi,bmi2,popcnt")))
 
-#define AVX512_STRETCH_TARGET ICELAKE_TARGET
+#define AVX512_TIER_TARGET ICELAKE_TARGET
 
 #include <cstdint>
 #include <cstring>
 
 #include "avx512_stretch.h"
+#include "avx512_tally.h"
 #include "kernels.h"
 #include "running_counts.h"
-
-extern const token_kernels avx512_kernels;
 
 namespace {
 
@@ -167,8 +168,53 @@ ICELAKE_TARGET inline char* put_round(char* out, __mmask16 present, __mmask16 ac
     return out;
 }
 
-ICELAKE_TARGET std::size_t tally_run_icelake(digit_profile& p, const unsigned char* data, std::size_t size) {
-    return avx512_kernels.tally_run(p, data, size);
+// The run tally of the AVX-512BW tier but for the planes of weight 16,
+// counted by GFNI and BITALG: an affine step transposes each 8-byte lane's
+// bits (its byte b then holds bit b of the lane's eight bytes), the
+// population counts of its bytes are added up in bytes, and those are
+// taken out every 31 planes (a plane adds at most 8 to a byte). That is
+// three instructions a plane, where a test, a mask move, a population
+// count and an add for each of the eight bits were forty and more.
+struct transposed_planes {
+    static constexpr int most_planes = 31;
+    __m512i counts{};  // bytes of the lane with the byte's bit, over the planes since the last take
+    __m512i sums{};    // in 64-bit lane b: bytes with bit b, over the planes before
+    int planes = 0;
+    ICELAKE_TARGET void add(const __m512i& plane) {
+        const __m512i rows = _mm512_gf2p8affine_epi64_epi8(_mm512_set1_epi64(0x8040201008040201), plane, 0);
+        counts = _mm512_add_epi8(counts, _mm512_popcnt_epi8(rows));
+        if (++planes == most_planes) take_counts();
+    }
+    // The eight lanes' bytes of each bit summed in 16 bits, then widened.
+    ICELAKE_TARGET void take_counts() {
+        const __m512i words = _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(counts)),
+                                               _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(counts, 1)));
+        const __m256i four = _mm256_add_epi16(_mm512_castsi512_si256(words), _mm512_extracti64x4_epi64(words, 1));
+        const __m128i one = _mm_add_epi16(_mm256_castsi256_si128(four), _mm256_extracti128_si256(four, 1));
+        sums = _mm512_add_epi64(sums, _mm512_cvtepu16_epi64(one));
+        counts = _mm512_setzero_si512();
+        planes = 0;
+    }
+    ICELAKE_TARGET void take(std::int64_t (&to)[8]) {
+        take_counts();
+        alignas(64) std::int64_t bits[8];
+        _mm512_store_si512(bits, sums);
+        for (int b = 0; b < 8; ++b) to[b] += 16 * bits[b];
+    }
+};
+
+struct icelake_tally : avx512_tally {
+    using plane_sums = transposed_planes;
+};
+
+ICELAKE_TARGET __attribute__((noinline, flatten)) std::size_t
+tally_long_icelake(std::int64_t (&counts)[10], const unsigned char* data, std::size_t size, std::size_t i) {
+    return tally_long<icelake_tally>(counts, data, size, i);
+}
+
+ICELAKE_TARGET __attribute__((flatten)) std::size_t
+tally_run_icelake(digit_profile& p, const unsigned char* data, std::size_t size) {
+    return tally_run_in_gears<icelake_tally, tally_long_icelake>(p, data, size);
 }
 
 // The tier's own steps, for avx512_stretch.h.
@@ -204,6 +250,7 @@ bool cpu_has_icelake() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vpopcntdq") &&
+           __builtin_cpu_supports("avx512bitalg") && __builtin_cpu_supports("gfni") &&
            __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 

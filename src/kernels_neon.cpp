@@ -116,6 +116,7 @@ alignas(16) constexpr std::array<unsigned char, 16> one_hot_lane = make_one_hot_
 struct neon_tally {
     using vec = uint8x16_t;
     static constexpr std::size_t width = 16;
+    using plane_sums = field_planes<neon_tally>;
     static void load_values(vec (&x)[4], const unsigned char* p) {
         for (int j = 0; j < 4; ++j) x[j] = vsubq_u8(vld1q_u8(p + 16 * j), vdupq_n_u8('0'));
     }
@@ -140,6 +141,12 @@ struct neon_tally {
             const vec ones = vandq_u8(vshlq_u8(plane, vdupq_n_s8(static_cast<std::int8_t>(-b))), vdupq_n_u8(1));
             bits[b] += weight * static_cast<std::int64_t>(vaddvq_u8(ones));
         }
+    }
+    template <int n>
+    static void add_field(vec& to, const vec& v, unsigned char mask) {
+        vec shifted = v;
+        if constexpr (n != 0) shifted = vshrq_n_u8(v, n);
+        to = vaddq_u8(to, vandq_u8(shifted, vdupq_n_u8(mask)));
     }
     static void add_byte_sums(vec& sums, const vec& v) {
         sums = vreinterpretq_u8_u64(vpadalq_u32(vreinterpretq_u64_u8(sums), vpaddlq_u16(vpaddlq_u8(v))));

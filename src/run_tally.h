@@ -35,6 +35,16 @@
 //                                       (sum may be a)
 //   void count_bits(std::int64_t (&bits)[8], const vec& plane, int weight)
 //                                       bits[b] += weight * bytes with bit b
+//   plane_sums                          a record the planes of weight 16
+//                                       are added to (add(plane)) and
+//                                       taken from at the end (take(bits):
+//                                       bits[b] += 16 * bytes with bit b),
+//                                       field_planes<ops> below or the
+//                                       tier's own
+//   void add_field<n>(vec& to, const vec& v, unsigned char mask)
+//                                       to += (v >> n) & mask in bytes (the
+//                                       shift may be in wider lanes: the
+//                                       mask drops what crosses a byte)
 //   void add_byte_sums(vec& sums, const vec& v)
 //                                       v's bytes summed into 64-bit lanes
 //   std::int64_t lane_sum(const vec& sums)
@@ -61,6 +71,54 @@ constexpr std::array<unsigned char, 16> make_one_hot_lane() {
 template <std::size_t width>
 inline constexpr lane_table<width> one_hot_bytes = repeat_lanes<width>(make_one_hot_lane());
 
+// Planes of weight 16 summed in bit fields of their bytes, where counting
+// a plane's eight bits one by one took five instructions or more each: the
+// even and odd bits go into 2-bit fields (two masks, a shift, two adds a
+// plane), moved every 3 planes into 4-bit fields, four vectors of two bits
+// each, and those every 15 planes into 64-bit totals by byte sums, a
+// vector a bit. A field takes at most one a plane, so the 2-bit fields
+// hold at most 3 and the 4-bit ones 15.
+template <class ops>
+struct field_planes {
+    using vec = typename ops::vec;
+    vec pairs[2] = {};    // 2-bit fields: bits 0, 2, 4, 6; bits 1, 3, 5, 7
+    vec nibbles[4] = {};  // 4-bit fields: bits 0 and 4; 2 and 6; 1 and 5; 3 and 7
+    vec totals[8] = {};   // bit b's count, in the 64-bit lanes of totals[b]
+    int in_pairs = 0;
+    int in_nibbles = 0;
+    void add(const vec& plane) {
+        ops::template add_field<0>(pairs[0], plane, 0x55);
+        ops::template add_field<1>(pairs[1], plane, 0x55);
+        if (++in_pairs == 3) move_pairs();
+    }
+    void move_pairs() {
+        for (int i = 0; i < 2; ++i) {
+            ops::template add_field<0>(nibbles[2 * i], pairs[i], 0x33);
+            ops::template add_field<2>(nibbles[2 * i + 1], pairs[i], 0x33);
+            pairs[i] = vec{};
+        }
+        in_pairs = 0;
+        if (++in_nibbles == 5) move_nibbles();
+    }
+    void move_nibbles() {
+        constexpr int low_bit[4] = {0, 2, 1, 3};
+        for (int i = 0; i < 4; ++i) {
+            vec low{}, high{};
+            ops::template add_field<0>(low, nibbles[i], 0x0F);
+            ops::template add_field<4>(high, nibbles[i], 0x0F);
+            ops::add_byte_sums(totals[low_bit[i]], low);
+            ops::add_byte_sums(totals[low_bit[i] + 4], high);
+            nibbles[i] = vec{};
+        }
+        in_nibbles = 0;
+    }
+    void take(std::int64_t (&to)[8]) {
+        move_pairs();
+        move_nibbles();
+        for (int b = 0; b < 8; ++b) to[b] += 16 * ops::lane_sum(totals[b]);
+    }
+};
+
 // The template carries no target of its own: each tier's flattened caller
 // compiles it inline for the tier's instructions.
 template <class ops>
@@ -71,6 +129,7 @@ std::size_t tally_long(std::int64_t (&counts)[10], const unsigned char* data, st
     vec ones{}, twos{}, fours{}, eights{};
     vec sums{};                 // values of the quads' bytes
     std::int64_t bits[8] = {};  // weighted bit counts taken out of the tree
+    typename ops::plane_sums sixteens_sums{};
     std::int64_t quad_bytes = 0;
     for (;;) {
         if (size - i >= group) {
@@ -104,7 +163,7 @@ std::size_t tally_long(std::int64_t (&counts)[10], const unsigned char* data, st
                 vec sixteens;
                 ops::add3(sixteens, eights, eights, eights_waiting, eights_q);
                 eights_waiting = vec{};
-                ops::count_bits(bits, sixteens, 16);
+                sixteens_sums.add(sixteens);
             }
             ops::add_byte_sums(sums, values);
             quad_bytes += static_cast<std::int64_t>(q * quad);
@@ -123,6 +182,7 @@ std::size_t tally_long(std::int64_t (&counts)[10], const unsigned char* data, st
 done:
     // A run that ended within the first quad put nothing in the tree.
     if (quad_bytes == 0) return i;
+    sixteens_sums.take(bits);
     ops::count_bits(bits, ones, 1);
     ops::count_bits(bits, twos, 2);
     ops::count_bits(bits, fours, 4);

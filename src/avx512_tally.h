@@ -69,11 +69,7 @@ struct avx512_tally {
     AVX512_TIER_TARGET static void add_byte_sums(vec& sums, const vec& v) {
         sums = _mm512_add_epi64(sums, _mm512_sad_epu8(v, _mm512_setzero_si512()));
     }
-    AVX512_TIER_TARGET static std::int64_t lane_sum(const vec& sums) {
-        alignas(64) std::int64_t lanes[8];
-        _mm512_store_si512(lanes, sums);
-        return lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7];
-    }
+    AVX512_TIER_TARGET static std::int64_t lane_sum(const vec& sums) { return _mm512_reduce_add_epi64(sums); }
     // The exact step: a mask per digit, up to the first whitespace or the
     // end of the data.
     AVX512_TIER_TARGET static unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {

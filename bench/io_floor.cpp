@@ -1,10 +1,11 @@
 // The least a program doing pelorand's job must spend, for comparison
 // only: one process that reads pelorand.inp to its end and writes as many
 // bytes to pelorand.out as pelorand's output holds, nothing else: reads of
-// pelorand's input buffer size (256 KiB), and writes of 1 MiB gathered from
-// that one buffer four times over, as pelorand gathers its own (a buffer
-// of 1 MiB costs more to fault in than larger writes save on small
-// outputs).
+// 256 KiB (pelorand reads 128 KiB, so that its tally finds what a read
+// copied still in the cache; a read alone is faster in 256 KiB pieces, a
+// tenth on a 1 GiB input), and writes of 1 MiB gathered from that one
+// buffer four times over, as pelorand gathers its own (a buffer of 1 MiB
+// costs more to fault in than larger writes save on small outputs).
 // Usage: pelorand_floor OUTPUT_BYTES. Never installed; POSIX only.
 #include <fcntl.h>
 #include <sys/uio.h>

@@ -7,7 +7,7 @@
 //
 // tier is a name as the kernels give it (scalar, sse2, avx2, avx512bw,
 // icelake, neon); --list prints the tiers this CPU runs, one a line, the
-// one pelorand chooses last. The input buffer is pelorand's (256 KiB)
+// one pelorand chooses last. The input buffer is pelorand's (128 KiB)
 // unless given, for measuring other sizes.
 #include <fcntl.h>
 #include <unistd.h>

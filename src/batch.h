@@ -19,7 +19,10 @@ struct batch_buffers {
 };
 
 struct batch_options {
-    std::size_t input_buffer_size = 256 * 1024;
+    // 128 KiB: the run tally reads what a read has just copied while it is
+    // still in the core's second-level cache; with 256 KiB a 1 GiB token
+    // took 12% longer on an AMD Zen 5, short tokens 0-7% (docs/performance.md).
+    std::size_t input_buffer_size = 128 * 1024;
     std::size_t output_buffer_size = 64 * 1024;
     const token_kernels* kernels = nullptr;  // null: the best this CPU runs
     // Text rules: CR LF line ends, a byte that ends the input. Plain bytes

@@ -3,9 +3,10 @@
 // Each instruction-set tier gives the same two functions in a file of its
 // own: the portable scalar code everywhere; SSE2, AVX2, AVX-512BW and Ice
 // Lake (AVX-512 with VBMI2, VPOPCNTDQ, BITALG and GFNI) on x86-64; NEON on
-// AArch64 and ARMv7, and SVE2 on AArch64. The tiers of a build are listed in kernels.cpp; the best one the
-// CPU runs is chosen once, at the first call of select_kernels. Every tier
-// gives byte-for-byte the same results as the scalar one.
+// AArch64 and ARMv7, and SVE2 on AArch64. The tiers of a build are listed
+// in kernels.cpp; the best one the CPU runs is chosen once, at the first
+// call of select_kernels. Every tier gives byte-for-byte the same results
+// as the scalar one.
 #pragma once
 
 #include <array>

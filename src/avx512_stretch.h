@@ -59,6 +59,7 @@
 #include <utility>
 
 #include "kernels.h"
+#include "far_token_x86.h"
 #include "running_counts.h"
 
 namespace {
@@ -354,7 +355,7 @@ AVX512_TIER_TARGET inline stretch_rounds take_rounds(const stretch_tables& t, un
         if (r.tokens == 0) {
             // The token's end is too far from the one before for a window:
             // it is taken alone.
-            if (!put_far_token(t, t.end[i - 1], t.end[i], strays, k, w)) break;
+            if (!put_far_token<strays>(t, t.end[i - 1], t.end[i], k, w)) break;
             ++done.tokens;
             ++i;
             continue;

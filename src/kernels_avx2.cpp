@@ -33,6 +33,7 @@
 #include "kernels.h"
 #include "lane_ops_x86.h"
 #include "run_tally.h"
+#include "far_token_x86.h"
 #include "running_counts.h"
 
 namespace {
@@ -550,7 +551,7 @@ AVX2_TARGET inline stretch_rounds take_rounds(const stretch_tables& t, unsigned 
     const spread_rule rule = spread_rule_of(k);
     for (unsigned i = 1; i <= last;) {
         if (static_cast<unsigned>(t.end[i] - t.end[i - 1]) > alone_token_bytes) {
-            if (!put_far_token(t, t.end[i - 1], t.end[i], strays, k, w)) break;
+            if (!put_far_token<strays>(t, t.end[i - 1], t.end[i], k, w)) break;
             ++done.tokens;
             ++i;
             continue;

@@ -118,28 +118,6 @@ inline const std::uint32_t* half_masks(const stretch_tables& t, int c) {
     return reinterpret_cast<const std::uint32_t*>(t.mask[c]);
 }
 
-// The running count of class c at position x of the stretch.
-inline std::uint32_t count_at(const stretch_tables& t, int c, unsigned x) {
-    std::uint32_t mask;
-    std::memcpy(&mask, half_masks(t, c) + x / 32, sizeof mask);
-    return (t.base[c / 2][x / 32] >> (16 * (c % 2)) & 0xFFFF) +
-           static_cast<std::uint32_t>(__builtin_popcount(mask & ((1u << (x % 32)) - 1)));
-}
-
-// The line of the token ended at `to`, the end before it at `from`, from
-// the running counts there: for a token taken alone, too far from the end
-// before for a round's window or too long to pay for a round. False when
-// the output failed.
-inline bool put_far_token(const stretch_tables& t, unsigned from, unsigned to, bool strays, std::int64_t k,
-                          output_writer& w) {
-    if (!make_room(w)) return false;
-    digit_profile p;
-    for (int d = 0; d < 10; ++d) p.digit_count[d] = count_at(t, d, to) - count_at(t, d, from);
-    if (strays) p.other_count = count_at(t, stray_class, to) - count_at(t, stray_class, from);
-    finish_token(p, k, w);
-    return true;
-}
-
 // Makes room for a whole round's lines in the writer, flushing it when it
 // has less. False when the buffer cannot take a round even empty (its
 // lines then go one by one) or the output failed.

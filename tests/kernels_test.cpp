@@ -632,9 +632,12 @@ const stretch_edge stretch_edges[] = {
     {"token_ends_far_apart", 100,
      [] {
          std::vector<std::string> v;
+         // Besides even tokens: one whose largest counts are of 8 and 9,
+         // and one that a stray byte just before its end rejects.
+         const auto token = [](int i) { return i % 4 == 1 ? "998887" : i % 4 == 3 ? "98x7" : even_token(3 + i % 5); };
          for (std::size_t gap : {990u, 1000u, 1023u, 1024u, 1025u, 2000u, 5000u, 8150u}) {
              std::string s;
-             for (int i = 0; i < 20; ++i) s += even_token(3 + i % 5) + std::string(gap, i % 2 == 0 ? ' ' : '\n');
+             for (int i = 0; i < 20; ++i) s += token(i) + std::string(gap, i % 2 == 0 ? ' ' : '\n');
              v.push_back(s);
              v.push_back(std::string(gap, ' ') + lopsided_token(900) + std::string(gap, ' ') + "123 " +
                          lopsided_token(1000) + "\n");

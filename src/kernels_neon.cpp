@@ -175,51 +175,80 @@ __attribute__((noinline)) std::size_t tally_run_neon(digit_profile& p, const uns
 }
 #endif
 
-// Where the slices of a token ending at e (just past its end) are read:
-// the stretch's data, or the lead copy of its start (neon_rounds) for a
-// token that ends in its first round_span bytes.
-template <bool from_lead>
-inline const unsigned char* slice_base(const unsigned char* data, const unsigned char* lead, std::size_t e) {
-    if (from_lead && e <= round_span) return lead + round_span;
-    return data;
+// Where a round's slices and their masks are read. Slice s of a token (the
+// last 16 bytes of its span, s = 0, then the 16 before them, s = 1, 2) is
+// the 16 bytes at at[s] + e, e the token's end (just past it), masked by
+// the row at sub[s] + g, or ors[s] + g with stray bytes, g the gap from the
+// end before: each base in a register of its own, so that each load adds
+// the end or the gap as it reads, where a pointer and an offset took one
+// addition each. The bases lie before what they read (the ends and gaps
+// bring them back in), so they are reckoned as addresses, not as pointers
+// into the data.
+struct slice_bases {
+    const unsigned char* at[3];
+    const unsigned char* sub[3];
+    const unsigned char* ors[3];
+};
+
+inline const unsigned char* address_before(const unsigned char* p, std::size_t by) {
+    std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p) - by;
+    asm("" : "+r"(a));  // kept apart from the offsets added to it
+    return reinterpret_cast<const unsigned char*>(a);
 }
 
-// The slice of 16 bytes that ends at the whitespace byte just before
-// `end`, masked by row g, as indices of the pair tables (16 or more where
-// masked or not a digit); with strays, 1 in its stray lanes added to
-// other.
+inline slice_bases bases_of(const unsigned char* data) {
+    slice_bases b;
+    for (unsigned s = 0; s < 3; ++s) {
+        b.at[s] = address_before(data, 1 + slice_bytes * (s + 1));
+        b.sub[s] = address_before(rows.sub, 1 + slice_bytes * s);
+        b.ors[s] = address_before(rows.ors, 1 + slice_bytes * s);
+    }
+    return b;
+}
+
+// The offset at which the slices of a token ending at e are read from the
+// bases of the stretch's data: e, or for a token that ends in the
+// stretch's first round_span bytes (from_lead), e moved to the lead copy
+// of its start (neon_rounds).
+template <bool from_lead>
+inline std::size_t slice_offset(std::size_t e, std::size_t to_lead) {
+    return from_lead && e <= round_span ? e + to_lead : e;
+}
+
+// Slice s of a token, read at offset `at` with the gap g, masked, as
+// indices of the pair tables (16 or more where masked or not a digit);
+// with strays, 1 in its stray lanes added to other.
 template <bool strays>
-inline uint8x16_t slice_at(const unsigned char* end, std::size_t g, const slice_rows& r, const class_lookup& classes,
-                          uint8x16_t& other) {
-    const uint8x16_t v = vld1q_u8(end - 1 - slice_bytes);
-    if (!strays) return vsubq_u8(v, sub_row(r, g));
-    const uint8x16_t mask = or_row(r, g);
+inline uint8x16_t slice_at(const slice_bases& b, unsigned s, std::size_t at, std::size_t g,
+                           const class_lookup& classes, uint8x16_t& other) {
+    const uint8x16_t v = vld1q_u8(b.at[s] + at);
+    if (!strays) return vsubq_u8(v, vld1q_u8(b.sub[s] + g));
+    const uint8x16_t mask = vld1q_u8(b.ors[s] + g);
     other = vaddq_u8(other, vandq_u8(vbicq_u8(stray_lanes(classes, v), mask), vdupq_n_u8(1)));
     return vorrq_u8(vsubq_u8(v, vdupq_n_u8('0')), mask);
 }
 
 // The pair-table lookups of a token: the span before the whitespace byte
-// that ends it, just before `end`, of gap - 1 bytes (at most round_span),
+// that ends it, read at offset `at`, of gap - 1 bytes (at most round_span),
 // up to three slices added lane by lane (at most 3 in a nibble).
 template <bool strays>
-inline void span_lookups(const unsigned char* end, std::size_t gap, const pair_table table[5], const slice_rows& r,
+inline void span_lookups(const slice_bases& b, std::size_t at, std::size_t gap, const pair_table table[5],
                          const class_lookup& classes, uint8x16_t v[5], uint8x16_t& other) {
-    const uint8x16_t x = slice_at<strays>(end, gap, r, classes, other);
+    const uint8x16_t x = slice_at<strays>(b, 0, at, gap, classes, other);
     for (int g = 0; g < 5; ++g) v[g] = lookup(table[g], x);
     if (gap > slice_bytes + 1) {
-        const uint8x16_t y = slice_at<strays>(end - slice_bytes, gap - slice_bytes, r, classes, other);
+        const uint8x16_t y = slice_at<strays>(b, 1, at, gap, classes, other);
         for (int g = 0; g < 5; ++g) v[g] = vaddq_u8(v[g], lookup(table[g], y));
         if (gap > 2 * slice_bytes + 1) {
-            const uint8x16_t z = slice_at<strays>(end - 2 * slice_bytes, gap - 2 * slice_bytes, r, classes,
-                                                  other);
+            const uint8x16_t z = slice_at<strays>(b, 2, at, gap, classes, other);
             for (int g = 0; g < 5; ++g) v[g] = vaddq_u8(v[g], lookup(table[g], z));
         }
     }
 }
 
-// The counts of a round's sixteen tokens, those of ends e[0] to e[15] (e[-1]
-// the end before them), one token per byte lane: count[d] for digit d, and
-// with strays their stray bytes. Four tokens at a time, each token's
+// The figures of a round's sixteen tokens, those of ends e[0] to e[15]
+// (e[-1] the end before them), from their counts, one token per byte lane:
+// count[d] for digit d, and with strays their stray bytes. Four tokens at a time, each token's
 // lookups are folded with pairwise sums across the four, which leaves each
 // token's sums in four lanes of its own, in order (at most 12 in a
 // nibble). Two more folds, of two quads and then of two halves of the
@@ -227,11 +256,21 @@ inline void span_lookups(const unsigned char* end, std::size_t gap, const pair_t
 // before them, and of the whole bytes, whose low nibbles' sums carry into
 // the high ones; the high sums times 16 taken off the whole leave the low
 // sums (at most 48: nothing is lost to the byte's wrapping).
+// AArch64's 32 vector registers hold a round's count and the stretch loop
+// together: inlined there, a short token takes about 1.6 instructions
+// fewer than with the count out of line. 32-bit ARM's 16 do not: out of
+// line there (the figures come back in four registers), about 12 fewer.
+#if defined(__aarch64__)
+#define COUNT_ROUND_INLINE inline
+#else
+#define COUNT_ROUND_INLINE __attribute__((noinline))
+#endif
 template <bool strays, bool from_lead>
-__attribute__((noinline)) void count_round(const unsigned char* data, const unsigned char* lead, const std::uint16_t* e,
-                                           const pair_table table[5], const class_lookup& classes,
-                                           uint8x16_t count[10], uint8x16_t& others) {
-    const slice_rows& r = opaque(rows);  // its address kept in one register
+COUNT_ROUND_INLINE lane_figures count_round(const unsigned char* data, const unsigned char* lead,
+                                                   const std::uint16_t* e, const pair_table table[5],
+                                                   const class_lookup& classes, uint8x16_t limit, uint8x16_t allow) {
+    const slice_bases b = bases_of(data);
+    const std::size_t to_lead = reinterpret_cast<std::uintptr_t>(lead + round_span) - reinterpret_cast<std::uintptr_t>(data);
     uint8x16_t half[2][5], half_high[2][5], half_other[2];
 #pragma GCC unroll 2
     for (unsigned h = 0; h < 2; ++h) {
@@ -241,13 +280,13 @@ __attribute__((noinline)) void count_round(const unsigned char* data, const unsi
             uint8x16_t pairs[2][5], pair_other[2];
 #pragma GCC unroll 2
             for (unsigned p = 0; p < 2; ++p) {
-                uint8x16_t a[5], b[5], a_other = vdupq_n_u8(0), b_other = vdupq_n_u8(0);
+                uint8x16_t x[5], y[5], x_other = vdupq_n_u8(0), y_other = vdupq_n_u8(0);
                 const int j = static_cast<int>(8 * h + 4 * q + 2 * p);
                 const std::size_t e0 = e[j - 1], e1 = e[j], e2 = e[j + 1];
-                span_lookups<strays>(slice_base<from_lead>(data, lead, e1) + e1, e1 - e0, table, r, classes, a, a_other);
-                span_lookups<strays>(slice_base<from_lead>(data, lead, e2) + e2, e2 - e1, table, r, classes, b, b_other);
-                for (int g = 0; g < 5; ++g) pairs[p][g] = vpaddq_u8(a[g], b[g]);
-                if (strays) pair_other[p] = vpaddq_u8(a_other, b_other);
+                span_lookups<strays>(b, slice_offset<from_lead>(e1, to_lead), e1 - e0, table, classes, x, x_other);
+                span_lookups<strays>(b, slice_offset<from_lead>(e2, to_lead), e2 - e1, table, classes, y, y_other);
+                for (int g = 0; g < 5; ++g) pairs[p][g] = vpaddq_u8(x[g], y[g]);
+                if (strays) pair_other[p] = vpaddq_u8(x_other, y_other);
             }
             for (int g = 0; g < 5; ++g) quad[q][g] = vpaddq_u8(pairs[0][g], pairs[1][g]);
             if (strays) quad_other[q] = vpaddq_u8(pair_other[0], pair_other[1]);
@@ -258,12 +297,14 @@ __attribute__((noinline)) void count_round(const unsigned char* data, const unsi
         }
         if (strays) half_other[h] = vpaddq_u8(quad_other[0], quad_other[1]);
     }
+    figure_sums sums;
     for (int g = 0; g < 5; ++g) {
         const uint8x16_t high = vpaddq_u8(half_high[0][g], half_high[1][g]);
-        count[2 * g] = vmlsq_u8(vpaddq_u8(half[0][g], half[1][g]), high, vdupq_n_u8(16));
-        count[2 * g + 1] = high;
+        sums.add(vmlsq_u8(vpaddq_u8(half[0][g], half[1][g]), high, vdupq_n_u8(16)));  // digit 2g
+        sums.add(high);                                                                // digit 2g + 1
     }
-    if (strays) others = vpaddq_u8(half_other[0], half_other[1]);
+    const uint8x16_t others = strays ? vpaddq_u8(half_other[0], half_other[1]) : vdupq_n_u8(0);
+    return sums.figures(others, limit, allow);
 }
 
 // The NEON counter of a round (neon_stretch.h), with its tables in
@@ -283,11 +324,13 @@ struct neon_rounds {
     // The tokens of a round whose first token ends in the stretch's first
     // round_span bytes may reach before it: theirs are read from the lead.
     template <bool strays>
-    void count(const neon_tables& t, const std::uint16_t* e, uint8x16_t count[10], uint8x16_t& others) const {
-        if (e[0] <= round_span)
-            count_round<strays, true>(t.data, lead, e, table, classes, count, others);
-        else
-            count_round<strays, false>(t.data, lead, e, table, classes, count, others);
+    lane_figures figures(const neon_tables& t, const std::uint16_t* e, uint8x16_t limit, uint8x16_t allow) const {
+        // One call's figures or the other's, vector by vector: chosen as
+        // one record after two returns, they went through memory.
+        const bool from_lead = e[0] <= round_span;
+        const lane_figures f = from_lead ? count_round<strays, true>(t.data, lead, e, table, classes, limit, allow)
+                                         : count_round<strays, false>(t.data, lead, e, table, classes, limit, allow);
+        return {f.accepted, f.distinct, f.high, f.low};
     }
 };
 

@@ -46,58 +46,77 @@ alignas(16) constexpr unsigned char counted_bytes[16] = {'0', '1', '2', '3', '4'
 // segments, whose counts are not read.
 SVE2_TARGET inline svuint8_t span_counts(svuint8_t counted, const unsigned char* data, std::size_t from,
                                          std::size_t to) {
+    // Whether a slice holds any of the span is the flags its predicate's
+    // WHILELO sets: one branch, where a length compared costs two more.
+    const svbool_t all = svptrue_b8();
     svuint8_t counts = svhistseg_u8(counted, svld1_u8(svwhilelt_b8_u64(from, to), data + from));
-    if (to - from > slice_bytes) {
-        const svbool_t all = svptrue_b8();
-        const std::size_t second = from + slice_bytes;
-        counts = svadd_u8_x(all, counts, svhistseg_u8(counted, svld1_u8(svwhilelt_b8_u64(second, to), data + second)));
-        if (to - from > 2 * slice_bytes) {
-            const std::size_t third = from + 2 * slice_bytes;
-            counts = svadd_u8_x(all, counts, svhistseg_u8(counted, svld1_u8(svwhilelt_b8_u64(third, to), data + third)));
-        }
+    const std::size_t second = from + slice_bytes;
+    const svbool_t in_second = svwhilelt_b8_u64(second, to);
+    if (svptest_any(all, in_second)) {
+        counts = svadd_u8_x(all, counts, svhistseg_u8(counted, svld1_u8(in_second, data + second)));
+        const std::size_t third = second + slice_bytes;
+        const svbool_t in_third = svwhilelt_b8_u64(third, to);
+        if (svptest_any(all, in_third))
+            counts = svadd_u8_x(all, counts, svhistseg_u8(counted, svld1_u8(in_third, data + third)));
     }
     return counts;
 }
 
+// Stores the first 16 bytes of v at `to` as the NEON register they are (a
+// vector's first 128 bits are one): a store with an offset, where an SVE
+// store of 16 lanes takes its address in a register, an addition a row.
+SVE2_TARGET inline void store_first16(unsigned char (&to)[16], svuint8_t v) {
+    asm("str %q[v], %[to]" : [to] "=m"(*reinterpret_cast<uint8x16_t*>(to)) : [v] "w"(v));
+}
+
 // The SVE2 counter of a round (neon_stretch.h). Each token's counts come
 // as a row, its lanes the counted bytes; the rows of the sixteen tokens are
-// turned into columns, one vector a counted byte with a lane a token, by
-// two loads that part four ways: the first takes each counted byte's lane
-// 4m + k of four rows to vector k, the second, of the four vectors k of
-// the four groups of rows, puts counted byte 4m + k of token j in lane j
-// of vector m.
+// turned into columns, one vector a counted byte with a lane a token, in
+// two passes through memory:
+//   1. a de-interleaving load by words of four rows (tokens 4x to 4x + 3)
+//      puts counted bytes 4q to 4q + 3 of the four tokens in vector q, one
+//      word a token, which is stored as part x of quarter q;
+//   2. a de-interleaving load by bytes of a quarter (16 tokens' words of
+//      counted bytes 4q to 4q + 3) puts counted byte 4q + m of token j in
+//      lane j of vector m.
 struct sve2_rounds {
     explicit sve2_rounds(const neon_tables&) {}
     template <bool strays>
-    SVE2_TARGET void count(const neon_tables& t, const std::uint16_t* e, uint8x16_t count[10],
-                           uint8x16_t& others) const {
+    SVE2_TARGET lane_figures figures(const neon_tables& t, const std::uint16_t* e, uint8x16_t limit,
+                                     uint8x16_t allow) const {
         svbool_t first16 = svptrue_pat_b8(SV_VL16);
-        asm("" : "+Upa"(first16));  // made once, not again before each store
+        asm("" : "+Upa"(first16));  // made once, not again before each load
         const svuint8_t counted = svld1_u8(first16, counted_bytes);
         alignas(16) unsigned char token_rows[16][16];
 #pragma GCC unroll 16
-        for (int j = 0; j < 16; ++j) svst1_u8(first16, token_rows[j], span_counts(counted, t.data, e[j - 1], e[j]));
-        alignas(16) unsigned char parted[4][4][16];  // [k][group of four rows]
-        for (int q = 0; q < 4; ++q) {
-            const uint8x16x4_t v = vld4q_u8(token_rows[4 * q]);
-            for (int k = 0; k < 4; ++k) vst1q_u8(parted[k][q], v.val[k]);
+        for (int j = 0; j < 16; ++j) store_first16(token_rows[j], span_counts(counted, t.data, e[j - 1], e[j]));
+        // Counted bytes 0-11 (the digits and two whitespace bytes) for the
+        // digits, all 16 for the stray bytes.
+        constexpr int quarters = strays ? 4 : 3;
+        alignas(16) unsigned char quarter[quarters][4][16];
+        for (int x = 0; x < 4; ++x) {
+            const uint32x4x4_t v = vld4q_u32(reinterpret_cast<const std::uint32_t*>(token_rows[4 * x]));
+            for (int q = 0; q < quarters; ++q) vst1q_u8(quarter[q][x], vreinterpretq_u8_u32(v.val[q]));
         }
-        uint8x16_t column[16];
-        for (int k = 0; k < 4; ++k) {
-            const uint8x16x4_t v = vld4q_u8(parted[k][0]);
-            for (int m = 0; m < 4; ++m) column[4 * m + k] = v.val[m];
-        }
-        for (int d = 0; d < 10; ++d) count[d] = column[d];
-        if (strays) {
+        // Each column handed to the figures as it is loaded.
+        figure_sums sums;
+        uint8x16_t others = vdupq_n_u8(0);
+        if constexpr (strays) {
             // Stray bytes: the bytes loaded (the span and its whitespace
             // byte, at most round_span) less those counted.
             const uint16x8_t most = vdupq_n_u16(round_span);
             const uint16x8_t low = vminq_u16(vsubq_u16(vld1q_u16(e), vld1q_u16(e - 1)), most);
             const uint16x8_t high = vminq_u16(vsubq_u16(vld1q_u16(e + 8), vld1q_u16(e + 7)), most);
-            uint8x16_t left = vcombine_u8(vmovn_u16(low), vmovn_u16(high));
-            for (const uint8x16_t& c : column) left = vsubq_u8(left, c);
-            others = left;
+            others = vcombine_u8(vmovn_u16(low), vmovn_u16(high));
         }
+        for (int q = 0; q < quarters; ++q) {
+            const uint8x16x4_t v = vld4q_u8(quarter[q][0]);
+            for (int m = 0; m < 4; ++m) {
+                if (4 * q + m < 10) sums.add(v.val[m]);
+                if (strays) others = vsubq_u8(others, v.val[m]);
+            }
+        }
+        return sums.figures(others, limit, allow);
     }
 };
 

@@ -53,6 +53,14 @@ struct pair_min {
 inline std::uint8_t vmaxvq_u8(uint8x16_t v) { return fold_lanes<pair_max>(v); }
 inline std::uint8_t vminvq_u8(uint8x16_t v) { return fold_lanes<pair_min>(v); }
 
+// The largest of eight 16-bit lanes.
+inline std::uint16_t vmaxvq_u16(uint16x8_t v) {
+    uint16x4_t m = vpmax_u16(vget_low_u16(v), vget_high_u16(v));
+    m = vpmax_u16(m, m);
+    m = vpmax_u16(m, m);
+    return vget_lane_u16(m, 0);
+}
+
 // The sum of the sixteen lanes.
 inline std::uint16_t vaddlvq_u8(uint8x16_t v) {
     const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(v)));

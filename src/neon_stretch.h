@@ -220,6 +220,17 @@ inline bool scan_block(const unsigned char* data, std::size_t at, std::size_t si
     const uint8x16x4_t v = vld4q_u8(data + at);
     uint8x16_t c[4];
     for (int k = 0; k < 4; ++k) c[k] = byte_classes(classes, v.val[k]);
+    if (tail) {
+        // The bytes past the stretch count as valid: byte 4j + k is lane j
+        // of c[k].
+        const uint8x16_t past = vdupq_n_u8(static_cast<std::uint8_t>(size - at));
+        for (int k = 0; k < 4; ++k) c[k] = vorrq_u8(c[k], vcgeq_u8(vld1q_u8(deinterleaved_place[k].data()), past));
+    }
+    const uint8x16_t least = vminq_u8(vminq_u8(c[0], c[1]), vminq_u8(c[2], c[3]));
+    // The smallest class taken before the packing, whose shifts with
+    // insertion then overwrite the classes in place: left to itself, the
+    // compiler packs first and copies two of them.
+    asm("" : "+w"(c[0]), "+w"(c[1]), "+w"(c[2]), "+w"(c[3]) : "w"(least));
     const std::uint64_t space = pack_top_bits(c);
     const std::uint64_t in_stretch = tail ? low_bits(static_cast<unsigned>(size - at)) : ~std::uint64_t{0};
     if (st.f.long_token_at(at, space, in_stretch)) {
@@ -227,13 +238,7 @@ inline bool scan_block(const unsigned char* data, std::size_t at, std::size_t si
         s.long_from = st.f.last_space;
         return false;
     }
-    if (tail) {
-        // The bytes past the stretch count as valid: byte 4j + k is lane j
-        // of c[k].
-        const uint8x16_t past = vdupq_n_u8(static_cast<std::uint8_t>(size - at));
-        for (int k = 0; k < 4; ++k) c[k] = vorrq_u8(c[k], vcgeq_u8(vld1q_u8(deinterleaved_place[k].data()), past));
-    }
-    st.valid = vminq_u8(st.valid, vminq_u8(vminq_u8(c[0], c[1]), vminq_u8(c[2], c[3])));
+    st.valid = vminq_u8(st.valid, least);
     list_ends(st.to, st.f.ends(at, space, in_stretch), at + 1);
     return true;
 }
@@ -263,11 +268,12 @@ __attribute__((noinline)) stretch_scan scan_stretch(const unsigned char* data, s
 // after a span (the span and its ending whitespace byte): row g keeps the
 // slice's last g - 1 lanes (all of them from 17 on, for the first slice
 // of a longer span). For a stretch with no stray byte, subtracted from the
-// slice (sub_row): a kept lane less '0', a masked one moved past the pair
+// slice (sub): a kept lane less '0', a masked one moved past the pair
 // tables (a digit or whitespace byte less 0xB0 is at least 0x50); with
-// stray bytes, or-ed into the slice less '0' (or_row). Each is 16 bytes
-// of one sliding row, 16 masked lanes and then kept ones, from g - 1 on:
-// no scaling of g to find it, and 64 bytes in place of a row a gap.
+// stray bytes, or-ed into the slice less '0' (ors). Each is 16 bytes of
+// one sliding row, 16 masked lanes and then kept ones, from g - 1 on
+// (or_row): no scaling of g to find it, and 64 bytes in place of a row a
+// gap.
 constexpr unsigned round_gap = round_span + 1;
 struct slice_rows {
     unsigned char sub[slice_bytes + round_gap - 1];
@@ -282,7 +288,6 @@ constexpr slice_rows make_slice_rows() {
     return t;
 }
 alignas(16) constexpr slice_rows rows = make_slice_rows();
-inline uint8x16_t sub_row(const slice_rows& r, std::size_t g) { return vld1q_u8(r.sub + g - 1); }
 inline uint8x16_t or_row(const slice_rows& r, std::size_t g) { return vld1q_u8(r.ors + g - 1); }
 
 // The counts of a span of n bytes at p, any length within a stretch, for a
@@ -334,41 +339,56 @@ inline bool put_alone(const neon_tables& t, unsigned i, std::int64_t k, output_w
 
 // How many tokens from end i on, at most 16 and at most to `last`, a round
 // takes: up to the first whose span is too long for a round (none when it
-// is the first). The spans of sixteen are worked out in lanes, and the
-// first too long found in a mask of four bits a token.
+// is the first). The spans of sixteen are worked out in lanes; when the
+// widest fits, as it nearly always does, that is all, and otherwise the
+// first too long is found in a mask of four bits a token.
 inline unsigned round_size(const neon_tables& t, unsigned i, unsigned last) {
     const std::uint16_t* const e = t.end + i;
-    const uint16x8_t most = vdupq_n_u16(round_gap);
-    const uint16x8_t low = vcgtq_u16(vsubq_u16(vld1q_u16(e), vld1q_u16(e - 1)), most);
-    const uint16x8_t high = vcgtq_u16(vsubq_u16(vld1q_u16(e + 8), vld1q_u16(e + 7)), most);
-    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(vuzp1q_u8(vreinterpretq_u8_u16(low),
-                                                                         vreinterpretq_u8_u16(high))), 4);
-    const std::uint64_t long_spans = vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);
-    const unsigned fit = long_spans == 0 ? 16 : static_cast<unsigned>(__builtin_ctzll(long_spans)) / 4;
+    const uint16x8_t low = vsubq_u16(vld1q_u16(e), vld1q_u16(e - 1));
+    const uint16x8_t high = vsubq_u16(vld1q_u16(e + 8), vld1q_u16(e + 7));
+    unsigned fit = 16;
+    if (vmaxvq_u16(vmaxq_u16(low, high)) > round_gap) {
+        const uint16x8_t most = vdupq_n_u16(round_gap);
+        const uint8x16_t long_lanes = vuzp1q_u8(vreinterpretq_u8_u16(vcgtq_u16(low, most)),
+                                                vreinterpretq_u8_u16(vcgtq_u16(high, most)));
+        const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(long_lanes), 4);
+        fit = static_cast<unsigned>(__builtin_ctzll(vget_lane_u64(vreinterpret_u64_u8(nibbles), 0))) / 4;
+    }
     const unsigned left = last - i + 1;
     return fit < left ? fit : left;
 }
 
-// The figures of sixteen tokens, one per lane (lane_lines.h). limit is the
-// spread limit (k held to 0-255: counts are below 256), allow 0 when k is
-// negative, which rejects every token; others the stray bytes.
-inline lane_figures part_figures(const uint8x16_t count[10], uint8x16_t others, uint8x16_t limit, uint8x16_t allow) {
-    const uint8x16_t zero = vdupq_n_u8(0);
-    const uint8x16_t one = vdupq_n_u8(1);
-    const uint8x16_t three = vdupq_n_u8(3);
-    uint8x16_t distinct = zero, high = zero, least = vdupq_n_u8(0xFF);
-    for (int d = 0; d < 10; ++d) {
-        distinct = vsubq_u8(distinct, vtstq_u8(count[d], count[d]));
-        high = vmaxq_u8(high, count[d]);
-        least = vminq_u8(least, vsubq_u8(count[d], one));  // 255 where the digit does not occur
+// The figures of sixteen tokens, one per lane (lane_lines.h), gathered a
+// digit's counts at a time (add), so that a counter can hand each count
+// over as soon as it has it. Four steps a digit: its count less one (255
+// where the digit does not occur: a count is at most round_span, so only
+// then is the top bit set), the smallest and largest, and the top bit
+// shifted down and added, which counts the digits that do not occur.
+struct figure_sums {
+    uint8x16_t absent, high, least;
+    // Written out: an implicit constructor would be made without the NEON
+    // that 32-bit ARM turns on for this code only.
+    figure_sums() : absent(vdupq_n_u8(0)), high(vdupq_n_u8(0)), least(vdupq_n_u8(0xFF)) {}
+    void add(uint8x16_t count) {
+        const uint8x16_t less = vsubq_u8(count, vdupq_n_u8(1));
+        high = vmaxq_u8(high, count);
+        least = vminq_u8(least, less);
+        absent = vsraq_n_u8(absent, less, 7);
     }
-    const uint8x16_t low = vaddq_u8(least, one);
-    const uint8x16_t three_to_six = vcleq_u8(vsubq_u8(distinct, three), three);
-    const uint8x16_t even_enough = vcleq_u8(vsubq_u8(high, low), limit);
-    const uint8x16_t accepted =
-        vandq_u8(vandq_u8(vceqq_u8(others, zero), three_to_six), vandq_u8(even_enough, allow));
-    return {lane16(accepted), lane16(distinct), lane16(high), lane16(low)};
-}
+    // limit is the spread limit (k held to 0-255: counts are below 256),
+    // allow 0 when k is negative, which rejects every token; others the
+    // stray bytes.
+    lane_figures figures(uint8x16_t others, uint8x16_t limit, uint8x16_t allow) const {
+        const uint8x16_t three = vdupq_n_u8(3);
+        const uint8x16_t distinct = vsubq_u8(vdupq_n_u8(10), absent);
+        const uint8x16_t low = vaddq_u8(least, vdupq_n_u8(1));
+        const uint8x16_t three_to_six = vcleq_u8(vsubq_u8(distinct, three), three);
+        const uint8x16_t even_enough = vcleq_u8(vsubq_u8(high, low), limit);
+        const uint8x16_t accepted =
+            vandq_u8(vandq_u8(vceqq_u8(others, vdupq_n_u8(0)), three_to_six), vandq_u8(even_enough, allow));
+        return {lane16(accepted), lane16(distinct), lane16(high), lane16(low)};
+    }
+};
 
 // The lookups of the lines built in lanes (lane_lines.h).
 struct neon_lanes {
@@ -449,37 +469,53 @@ inline char* put_short_lines(char* out, const lane_figures& f, unsigned n) {
     return out;
 }
 
+// A round's lines in lanes, for a round whose short lines do not fit: kept
+// out of line, with the figures passed in four registers, so that the
+// round's loop neither keeps a copy of them in memory for it nor loses
+// its constants' registers to it.
+__attribute__((noinline)) inline char* put_long_lines(char* out, lane_figures f, unsigned n) {
+    return put_part<neon_lanes, true>(out, f, n);
+}
+
 // Steps 2 and 3 over ends 1 to last: judges their tokens and writes their
 // lines, a round at a time, and alone those whose span is too long for a
 // round (or all of them when the writer cannot take a round's lines). The
 // rounds are counted by a tier's `counter`: made once for the stretch from
-// its tables, counter.template count<strays>(t, e, count, others) counts
-// the tokens of ends e[0] to e[15] into count (and with strays, their stray
-// bytes into others), one token per lane.
+// its tables, counter.template figures<strays>(t, e, limit, allow) counts
+// the tokens of ends e[0] to e[15], one token per lane (and with strays
+// their stray bytes), and returns their figures (figure_sums).
 template <bool strays, class counter>
 inline stretch_rounds take_rounds(const neon_tables& t, unsigned last, std::int64_t k, output_writer& w) {
     stretch_rounds done;
     const counter rounds(t);
     const uint8x16_t limit = vdupq_n_u8(lane_spread_limit(k));
     const uint8x16_t allow = vdupq_n_u8(k < 0 ? 0 : 0xFF);
+    // Rounds the writer's buffer still takes with no flush: its room is
+    // looked at again only when they are used up, or after a token alone.
+    std::size_t rounds_fit = 0;
     for (unsigned i = 1; i <= last;) {
         const unsigned n = round_size(t, i, last);
         if (n == 0) {
             if (!put_alone(t, i, k, w)) break;
             ++done.tokens;
             ++i;
+            rounds_fit = 0;
             continue;
         }
-        const bool room = room_for_round(w);
-        if (w.error != 0) break;
-        if (!room) {
-            unsigned put = 0;
-            while (put < n && put_alone(t, i + put, k, w)) ++put;
-            done.tokens += put;
-            if (put < n) break;
-            i += n;
-            continue;
+        if (rounds_fit == 0) {
+            const bool room = room_for_round(w);
+            if (w.error != 0) break;
+            if (!room) {
+                unsigned put = 0;
+                while (put < n && put_alone(t, i + put, k, w)) ++put;
+                done.tokens += put;
+                if (put < n) break;
+                i += n;
+                continue;
+            }
+            rounds_fit = (w.buffer.size() - w.used) / round_room;
         }
+        --rounds_fit;
         // A round of fewer than sixteen has empty spans in its other lanes,
         // not the spans that follow, which may be too long for a round.
         alignas(16) std::uint16_t short_round[17];
@@ -489,11 +525,9 @@ inline stretch_rounds take_rounds(const neon_tables& t, unsigned last, std::int6
             for (unsigned j = n; j < 16; ++j) short_round[j + 1] = static_cast<std::uint16_t>(e[n - 1] + 1 + j - n);
             e = short_round + 1;
         }
-        uint8x16_t count[10], others = vdupq_n_u8(0);
-        rounds.template count<strays>(t, e, count, others);
-        const lane_figures fig = part_figures(count, others, limit, allow);
+        const lane_figures fig = rounds.template figures<strays>(t, e, limit, allow);
         char* const out = w.buffer.data() + w.used;
-        char* const end = short_lines_fit(fig) ? put_short_lines(out, fig, n) : put_part<neon_lanes, true>(out, fig, n);
+        char* const end = short_lines_fit(fig) ? put_short_lines(out, fig, n) : put_long_lines(out, fig, n);
         w.used += static_cast<std::size_t>(end - out);
         done.tokens += n;
         i += n;

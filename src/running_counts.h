@@ -159,7 +159,7 @@ inline std::size_t past_last_space(const unsigned char* data, std::size_t from, 
 // Where the tokens of a stretch's blocks end, and when the stretch has to stop
 // for a long token: for a tier's scan, block by block.
 struct end_finder {
-    std::uint64_t carry = 0;     // bit 0: the block before ended inside a token
+    std::uint64_t spaced = 1;    // bit 0: the block before ended in whitespace (or there is none)
     std::size_t last_space = 0;  // just past the last whitespace byte seen
 
     // Whether the block at `at` (whitespace bits `space`, those in the
@@ -169,9 +169,8 @@ struct end_finder {
     }
     // The whitespace bytes of the block that end a token.
     std::uint64_t ends(std::size_t at, std::uint64_t space, std::uint64_t in_stretch) {
-        const std::uint64_t in_token = ~space;
-        const std::uint64_t closed = space & ((in_token << 1) | carry) & in_stretch;
-        carry = in_token >> 63;
+        const std::uint64_t closed = space & ~((space << 1) | spaced) & in_stretch;
+        spaced = space >> 63;
         if ((space & in_stretch) != 0)
             last_space = at + 64 - static_cast<unsigned>(__builtin_clzll(space & in_stretch));
         return closed;

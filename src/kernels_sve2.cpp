@@ -87,9 +87,14 @@ struct sve2_rounds {
         svbool_t first16 = svptrue_pat_b8(SV_VL16);
         asm("" : "+Upa"(first16));  // made once, not again before each load
         const svuint8_t counted = svld1_u8(first16, counted_bytes);
+        // The ends read before any row is stored, which might otherwise be
+        // taken to overwrite them.
+        std::size_t end[17];
+#pragma GCC unroll 17
+        for (int j = 0; j < 17; ++j) end[j] = e[j - 1];
         alignas(16) unsigned char token_rows[16][16];
 #pragma GCC unroll 16
-        for (int j = 0; j < 16; ++j) store_first16(token_rows[j], span_counts(counted, t.data, e[j - 1], e[j]));
+        for (int j = 0; j < 16; ++j) store_first16(token_rows[j], span_counts(counted, t.data, end[j], end[j + 1]));
         // Counted bytes 0-11 (the digits and two whitespace bytes) for the
         // digits, all 16 for the stray bytes.
         constexpr int quarters = strays ? 4 : 3;

@@ -337,13 +337,12 @@ inline bool put_alone(const neon_tables& t, unsigned i, std::int64_t k, output_w
     return true;
 }
 
-// How many tokens from end i on, at most 16 and at most to `last`, a round
-// takes: up to the first whose span is too long for a round (none when it
-// is the first). The spans of sixteen are worked out in lanes; when the
-// widest fits, as it nearly always does, that is all, and otherwise the
-// first too long is found in a mask of four bits a token.
-inline unsigned round_size(const neon_tables& t, unsigned i, unsigned last) {
-    const std::uint16_t* const e = t.end + i;
+// How many tokens from the end at e on, at most 16 and at most `left`, a
+// round takes: up to the first whose span is too long for a round (none
+// when it is the first). The spans of sixteen are worked out in lanes; when
+// the widest fits, as it nearly always does, that is all, and otherwise
+// the first too long is found in a mask of four bits a token.
+inline unsigned round_size(const std::uint16_t* e, unsigned left) {
     const uint16x8_t low = vsubq_u16(vld1q_u16(e), vld1q_u16(e - 1));
     const uint16x8_t high = vsubq_u16(vld1q_u16(e + 8), vld1q_u16(e + 7));
     unsigned fit = 16;
@@ -354,7 +353,6 @@ inline unsigned round_size(const neon_tables& t, unsigned i, unsigned last) {
         const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(long_lanes), 4);
         fit = static_cast<unsigned>(__builtin_ctzll(vget_lane_u64(vreinterpret_u64_u8(nibbles), 0))) / 4;
     }
-    const unsigned left = last - i + 1;
     return fit < left ? fit : left;
 }
 
@@ -492,25 +490,37 @@ inline stretch_rounds take_rounds(const neon_tables& t, unsigned last, std::int6
     const uint8x16_t allow = vdupq_n_u8(k < 0 ? 0 : 0xFF);
     // Rounds the writer's buffer still takes with no flush: its room is
     // looked at again only when they are used up, or after a token alone.
+    // Meanwhile the lines' end is kept here, and w.used brought up to it
+    // before anything else writes.
     std::size_t rounds_fit = 0;
-    for (unsigned i = 1; i <= last;) {
-        const unsigned n = round_size(t, i, last);
+    char* const buffer = w.buffer.data();
+    char* out = buffer + w.used;
+    const std::uint16_t* e = t.end + 1;
+    const std::uint16_t* const stop = t.end + last + 1;
+    while (e != stop) {
+        const unsigned n = round_size(e, static_cast<unsigned>(stop - e));
         if (n == 0) {
-            if (!put_alone(t, i, k, w)) break;
+            w.used = static_cast<std::size_t>(out - buffer);
+            if (!put_alone(t, static_cast<unsigned>(e - t.end), k, w)) break;
+            out = buffer + w.used;
             ++done.tokens;
-            ++i;
+            ++e;
             rounds_fit = 0;
             continue;
         }
         if (rounds_fit == 0) {
+            w.used = static_cast<std::size_t>(out - buffer);
             const bool room = room_for_round(w);
+            out = buffer + w.used;
             if (w.error != 0) break;
             if (!room) {
+                const auto i = static_cast<unsigned>(e - t.end);
                 unsigned put = 0;
                 while (put < n && put_alone(t, i + put, k, w)) ++put;
+                out = buffer + w.used;
                 done.tokens += put;
                 if (put < n) break;
-                i += n;
+                e += n;
                 continue;
             }
             rounds_fit = (w.buffer.size() - w.used) / round_room;
@@ -519,19 +529,21 @@ inline stretch_rounds take_rounds(const neon_tables& t, unsigned last, std::int6
         // A round of fewer than sixteen has empty spans in its other lanes,
         // not the spans that follow, which may be too long for a round.
         alignas(16) std::uint16_t short_round[17];
-        const std::uint16_t* e = t.end + i;
+        const std::uint16_t* round_ends = e;
         if (n < 16) {
             std::memcpy(short_round, e - 1, sizeof short_round);
             for (unsigned j = n; j < 16; ++j) short_round[j + 1] = static_cast<std::uint16_t>(e[n - 1] + 1 + j - n);
-            e = short_round + 1;
+            round_ends = short_round + 1;
         }
-        const lane_figures fig = rounds.template figures<strays>(t, e, limit, allow);
-        char* const out = w.buffer.data() + w.used;
-        char* const end = short_lines_fit(fig) ? put_short_lines(out, fig, n) : put_long_lines(out, fig, n);
-        w.used += static_cast<std::size_t>(end - out);
+        const lane_figures fig = rounds.template figures<strays>(t, round_ends, limit, allow);
+        if (short_lines_fit(fig)) [[likely]]
+            out = put_short_lines(out, fig, n);
+        else
+            out = put_long_lines(out, fig, n);
         done.tokens += n;
-        i += n;
+        e += n;
     }
+    w.used = static_cast<std::size_t>(out - buffer);
     done.stopped = w.error != 0;
     return done;
 }

@@ -247,8 +247,9 @@ inline void span_lookups(const slice_bases& b, std::size_t at, std::size_t gap, 
 }
 
 // The figures of a round's sixteen tokens, those of ends e[0] to e[15]
-// (e[-1] the end before them), from their counts, one token per byte lane:
-// count[d] for digit d, and with strays their stray bytes. Four tokens at a time, each token's
+// (e[-1] the end before them), from their counts, one token per byte lane,
+// each digit's handed to the figures as it is made, and with strays their
+// stray bytes. Four tokens at a time, each token's
 // lookups are folded with pairwise sums across the four, which leaves each
 // token's sums in four lanes of its own, in order (at most 12 in a
 // nibble). Two more folds, of two quads and then of two halves of the

@@ -268,10 +268,11 @@ inline void span_lookups(const slice_bases& b, std::size_t at, std::size_t gap, 
 #endif
 template <bool strays, bool from_lead>
 COUNT_ROUND_INLINE lane_figures count_round(const unsigned char* data, const unsigned char* lead,
-                                                   const std::uint16_t* e, const pair_table table[5],
-                                                   const class_lookup& classes, uint8x16_t limit, uint8x16_t allow) {
+                                            const std::uint16_t* e, const pair_table table[5],
+                                            const class_lookup& classes, uint8x16_t limit, uint8x16_t allow) {
     const slice_bases b = bases_of(data);
-    const std::size_t to_lead = reinterpret_cast<std::uintptr_t>(lead + round_span) - reinterpret_cast<std::uintptr_t>(data);
+    const std::size_t to_lead =
+        reinterpret_cast<std::uintptr_t>(lead + round_span) - reinterpret_cast<std::uintptr_t>(data);
     uint8x16_t half[2][5], half_high[2][5], half_other[2];
 #pragma GCC unroll 2
     for (unsigned h = 0; h < 2; ++h) {

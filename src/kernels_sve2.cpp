@@ -84,9 +84,7 @@ struct sve2_rounds {
     template <bool strays>
     SVE2_TARGET lane_figures figures(const neon_tables& t, const std::uint16_t* e, uint8x16_t limit,
                                      uint8x16_t allow) const {
-        svbool_t first16 = svptrue_pat_b8(SV_VL16);
-        asm("" : "+Upa"(first16));  // made once, not again before each load
-        const svuint8_t counted = svld1_u8(first16, counted_bytes);
+        const svuint8_t counted = svld1_u8(svptrue_pat_b8(SV_VL16), counted_bytes);
         // The ends read before any row is stored, which might otherwise be
         // taken to overwrite them.
         std::size_t end[17];

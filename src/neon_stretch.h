@@ -255,6 +255,14 @@ __attribute__((noinline)) stretch_scan scan_stretch(const unsigned char* data, s
     t.end[0] = 0;
     std::size_t at = 0;
     bool more = true;
+    // Four blocks a step: the loop's own instructions once for them all.
+    for (; at + 256 <= size; at += 256) {
+        more = scan_block<false>(data, at, size, classes, st, s) &&
+               scan_block<false>(data, at + 64, size, classes, st, s) &&
+               scan_block<false>(data, at + 128, size, classes, st, s) &&
+               scan_block<false>(data, at + 192, size, classes, st, s);
+        if (!more) break;
+    }
     for (; more && at + 64 <= size; at += 64) more = scan_block<false>(data, at, size, classes, st, s);
     if (more && at < size) scan_block<true>(data, at, size, classes, st, s);
     // Empty spans after the last end, for a round's lanes past its tokens.

@@ -230,13 +230,14 @@ inline uint8x16_t slice_at(const slice_bases& b, unsigned s, std::size_t at, std
 
 // The pair-table lookups of a token: the span before the whitespace byte
 // that ends it, read at offset `at`, of gap - 1 bytes (at most round_span),
-// up to three slices added lane by lane (at most 3 in a nibble).
+// up to three slices added lane by lane (at most 3 in a nibble). `sliced`:
+// the gap is over slice_bytes + 1 (the round's plan says so).
 template <bool strays>
-inline void span_lookups(const slice_bases& b, std::size_t at, std::size_t gap, const pair_table table[5],
+inline void span_lookups(const slice_bases& b, std::size_t at, std::size_t gap, bool sliced, const pair_table table[5],
                          const class_lookup& classes, uint8x16_t v[5], uint8x16_t& other) {
     const uint8x16_t x = slice_at<strays>(b, 0, at, gap, classes, other);
     for (int g = 0; g < 5; ++g) v[g] = lookup(table[g], x);
-    if (gap > slice_bytes + 1) {
+    if (sliced) {
         const uint8x16_t y = slice_at<strays>(b, 1, at, gap, classes, other);
         for (int g = 0; g < 5; ++g) v[g] = vaddq_u8(v[g], lookup(table[g], y));
         if (gap > 2 * slice_bytes + 1) {
@@ -268,7 +269,7 @@ inline void span_lookups(const slice_bases& b, std::size_t at, std::size_t gap, 
 #endif
 template <bool strays, bool from_lead>
 COUNT_ROUND_INLINE lane_figures count_round(const unsigned char* data, const unsigned char* lead,
-                                            const std::uint16_t* e, const pair_table table[5],
+                                            const std::uint16_t* e, std::uint64_t sliced, const pair_table table[5],
                                             const class_lookup& classes, uint8x16_t limit, uint8x16_t allow) {
     const slice_bases b = bases_of(data);
     const std::size_t to_lead =
@@ -285,8 +286,10 @@ COUNT_ROUND_INLINE lane_figures count_round(const unsigned char* data, const uns
                 uint8x16_t x[5], y[5], x_other = vdupq_n_u8(0), y_other = vdupq_n_u8(0);
                 const int j = static_cast<int>(8 * h + 4 * q + 2 * p);
                 const std::size_t e0 = e[j - 1], e1 = e[j], e2 = e[j + 1];
-                span_lookups<strays>(b, slice_offset<from_lead>(e1, to_lead), e1 - e0, table, classes, x, x_other);
-                span_lookups<strays>(b, slice_offset<from_lead>(e2, to_lead), e2 - e1, table, classes, y, y_other);
+                span_lookups<strays>(b, slice_offset<from_lead>(e1, to_lead), e1 - e0, (sliced >> 4 * j & 1) != 0,
+                                     table, classes, x, x_other);
+                span_lookups<strays>(b, slice_offset<from_lead>(e2, to_lead), e2 - e1,
+                                     (sliced >> (4 * j + 4) & 1) != 0, table, classes, y, y_other);
                 for (int g = 0; g < 5; ++g) pairs[p][g] = vpaddq_u8(x[g], y[g]);
                 if (strays) pair_other[p] = vpaddq_u8(x_other, y_other);
             }
@@ -325,13 +328,16 @@ struct neon_rounds {
     }
     // The tokens of a round whose first token ends in the stretch's first
     // round_span bytes may reach before it: theirs are read from the lead.
+    static constexpr unsigned one_slice = slice_bytes + 1;  // the span and its whitespace byte before
     template <bool strays>
-    lane_figures figures(const neon_tables& t, const std::uint16_t* e, uint8x16_t limit, uint8x16_t allow) const {
+    lane_figures figures(const neon_tables& t, const std::uint16_t* e, std::uint64_t sliced, uint8x16_t limit,
+                         uint8x16_t allow) const {
         // One call's figures or the other's, vector by vector: chosen as
         // one record after two returns, they went through memory.
         const bool from_lead = e[0] <= round_span;
-        const lane_figures f = from_lead ? count_round<strays, true>(t.data, lead, e, table, classes, limit, allow)
-                                         : count_round<strays, false>(t.data, lead, e, table, classes, limit, allow);
+        const lane_figures f = from_lead
+                                   ? count_round<strays, true>(t.data, lead, e, sliced, table, classes, limit, allow)
+                                   : count_round<strays, false>(t.data, lead, e, sliced, table, classes, limit, allow);
         return {f.accepted, f.distinct, f.high, f.low};
     }
 };

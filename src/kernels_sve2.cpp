@@ -45,15 +45,15 @@ alignas(16) constexpr unsigned char counted_bytes[16] = {'0', '1', '2', '3', '4'
 // span goes. A longer vector loads more of the span into its later
 // segments, whose counts are not read.
 SVE2_TARGET inline svuint8_t span_counts(svuint8_t counted, const unsigned char* data, std::size_t from,
-                                         std::size_t to) {
-    // Whether a slice holds any of the span is the flags its predicate's
-    // WHILELO sets: one branch, where a length compared costs two more.
+                                         std::size_t to, bool sliced) {
     const svbool_t all = svptrue_b8();
     svuint8_t counts = svhistseg_u8(counted, svld1_u8(svwhilelt_b8_u64(from, to), data + from));
-    const std::size_t second = from + slice_bytes;
-    const svbool_t in_second = svwhilelt_b8_u64(second, to);
-    if (svptest_any(all, in_second)) {
-        counts = svadd_u8_x(all, counts, svhistseg_u8(counted, svld1_u8(in_second, data + second)));
+    if (sliced) {
+        // Whether the third slice holds any of the span is the flags its
+        // predicate's WHILELO sets: one branch, where a length compared
+        // costs two more.
+        const std::size_t second = from + slice_bytes;
+        counts = svadd_u8_x(all, counts, svhistseg_u8(counted, svld1_u8(svwhilelt_b8_u64(second, to), data + second)));
         const std::size_t third = second + slice_bytes;
         const svbool_t in_third = svwhilelt_b8_u64(third, to);
         if (svptest_any(all, in_third))
@@ -81,9 +81,10 @@ SVE2_TARGET inline void store_first16(unsigned char (&to)[16], svuint8_t v) {
 //      lane j of vector m.
 struct sve2_rounds {
     explicit sve2_rounds(const neon_tables&) {}
+    static constexpr unsigned one_slice = slice_bytes;  // the span and its whitespace byte after
     template <bool strays>
-    SVE2_TARGET lane_figures figures(const neon_tables& t, const std::uint16_t* e, uint8x16_t limit,
-                                     uint8x16_t allow) const {
+    SVE2_TARGET lane_figures figures(const neon_tables& t, const std::uint16_t* e, std::uint64_t sliced,
+                                     uint8x16_t limit, uint8x16_t allow) const {
         const svuint8_t counted = svld1_u8(svptrue_pat_b8(SV_VL16), counted_bytes);
         // The ends read before any row is stored, which might otherwise be
         // taken to overwrite them.
@@ -92,7 +93,8 @@ struct sve2_rounds {
         for (int j = 0; j < 17; ++j) end[j] = e[j - 1];
         alignas(16) unsigned char token_rows[16][16];
 #pragma GCC unroll 16
-        for (int j = 0; j < 16; ++j) store_first16(token_rows[j], span_counts(counted, t.data, end[j], end[j + 1]));
+        for (int j = 0; j < 16; ++j)
+            store_first16(token_rows[j], span_counts(counted, t.data, end[j], end[j + 1], (sliced >> 4 * j & 1) != 0));
         // Counted bytes 0-11 (the digits and two whitespace bytes) for the
         // digits, all 16 for the stray bytes.
         constexpr int quarters = strays ? 4 : 3;

@@ -345,23 +345,34 @@ inline bool put_alone(const neon_tables& t, unsigned i, std::int64_t k, output_w
     return true;
 }
 
-// How many tokens from the end at e on, at most 16 and at most `left`, a
-// round takes: up to the first whose span is too long for a round (none
-// when it is the first). The spans of sixteen are worked out in lanes; when
-// the widest fits, as it nearly always does, that is all, and otherwise
-// the first too long is found in a mask of four bits a token.
-inline unsigned round_size(const std::uint16_t* e, unsigned left) {
+// A round: how many tokens from the end at e on, at most 16 and at most
+// `left`, it takes (up to the first whose span is too long for a round:
+// none when it is the first), and which of them take more than one slice,
+// bit 4j for token j: those whose gap from the end before is over
+// `one_slice` (the counter's). The spans of sixteen are worked out in
+// lanes; when the widest fits, as it nearly always does, the round is
+// whole, and otherwise the first too long is found in a mask of four bits
+// a token. The mask of longer spans saves each token a test of its own.
+struct round_plan {
+    unsigned tokens;
+    std::uint64_t sliced;
+};
+
+inline std::uint64_t nibble_mask(uint16x8_t low, uint16x8_t high) {
+    const uint8x16_t lanes = vuzp1q_u8(vreinterpretq_u8_u16(low), vreinterpretq_u8_u16(high));
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(lanes), 4)), 0);
+}
+
+inline round_plan plan_round(const std::uint16_t* e, unsigned left, unsigned one_slice) {
     const uint16x8_t low = vsubq_u16(vld1q_u16(e), vld1q_u16(e - 1));
     const uint16x8_t high = vsubq_u16(vld1q_u16(e + 8), vld1q_u16(e + 7));
     unsigned fit = 16;
     if (vmaxvq_u16(vmaxq_u16(low, high)) > round_gap) {
         const uint16x8_t most = vdupq_n_u16(round_gap);
-        const uint8x16_t long_lanes = vuzp1q_u8(vreinterpretq_u8_u16(vcgtq_u16(low, most)),
-                                                vreinterpretq_u8_u16(vcgtq_u16(high, most)));
-        const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(long_lanes), 4);
-        fit = static_cast<unsigned>(__builtin_ctzll(vget_lane_u64(vreinterpret_u64_u8(nibbles), 0))) / 4;
+        fit = static_cast<unsigned>(__builtin_ctzll(nibble_mask(vcgtq_u16(low, most), vcgtq_u16(high, most)))) / 4;
     }
-    return fit < left ? fit : left;
+    const uint16x8_t one = vdupq_n_u16(static_cast<std::uint16_t>(one_slice));
+    return {fit < left ? fit : left, nibble_mask(vcgtq_u16(low, one), vcgtq_u16(high, one))};
 }
 
 // The figures of sixteen tokens, one per lane (lane_lines.h), gathered a
@@ -487,9 +498,11 @@ __attribute__((noinline)) inline char* put_long_lines(char* out, lane_figures f,
 // lines, a round at a time, and alone those whose span is too long for a
 // round (or all of them when the writer cannot take a round's lines). The
 // rounds are counted by a tier's `counter`: made once for the stretch from
-// its tables, counter.template figures<strays>(t, e, limit, allow) counts
-// the tokens of ends e[0] to e[15], one token per lane (and with strays
-// their stray bytes), and returns their figures (figure_sums).
+// its tables, counter.template figures<strays>(t, e, sliced, limit, allow)
+// counts the tokens of ends e[0] to e[15], one token per lane (and with
+// strays their stray bytes), bit 4j of sliced set for each token j whose
+// gap from the end before is over counter::one_slice, and returns their
+// figures (figure_sums).
 template <bool strays, class counter>
 inline stretch_rounds take_rounds(const neon_tables& t, unsigned last, std::int64_t k, output_writer& w) {
     stretch_rounds done;
@@ -506,7 +519,8 @@ inline stretch_rounds take_rounds(const neon_tables& t, unsigned last, std::int6
     const std::uint16_t* e = t.end + 1;
     const std::uint16_t* const stop = t.end + last + 1;
     while (e != stop) {
-        const unsigned n = round_size(e, static_cast<unsigned>(stop - e));
+        const round_plan plan = plan_round(e, static_cast<unsigned>(stop - e), counter::one_slice);
+        const unsigned n = plan.tokens;
         if (n == 0) {
             w.used = static_cast<std::size_t>(out - buffer);
             if (!put_alone(t, static_cast<unsigned>(e - t.end), k, w)) break;
@@ -538,12 +552,14 @@ inline stretch_rounds take_rounds(const neon_tables& t, unsigned last, std::int6
         // not the spans that follow, which may be too long for a round.
         alignas(16) std::uint16_t short_round[17];
         const std::uint16_t* round_ends = e;
+        std::uint64_t sliced = plan.sliced;
         if (n < 16) {
             std::memcpy(short_round, e - 1, sizeof short_round);
             for (unsigned j = n; j < 16; ++j) short_round[j + 1] = static_cast<std::uint16_t>(e[n - 1] + 1 + j - n);
             round_ends = short_round + 1;
+            sliced &= low_bits(4 * n);
         }
-        const lane_figures fig = rounds.template figures<strays>(t, round_ends, limit, allow);
+        const lane_figures fig = rounds.template figures<strays>(t, round_ends, sliced, limit, allow);
         if (short_lines_fit(fig)) [[likely]]
             out = put_short_lines(out, fig, n);
         else

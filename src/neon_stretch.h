@@ -279,9 +279,8 @@ __attribute__((noinline)) stretch_scan scan_stretch(const unsigned char* data, s
 // slice (sub): a kept lane less '0', a masked one moved past the pair
 // tables (a digit or whitespace byte less 0xB0 is at least 0x50); with
 // stray bytes, or-ed into the slice less '0' (ors). Each is 16 bytes of
-// one sliding row, 16 masked lanes and then kept ones, from g - 1 on
-// (or_row): no scaling of g to find it, and 64 bytes in place of a row a
-// gap.
+// one sliding row, 16 masked lanes and then kept ones, from g - 1 on: no
+// scaling of g to find it, and 64 bytes in place of a row a gap.
 constexpr unsigned round_gap = round_span + 1;
 struct slice_rows {
     unsigned char sub[slice_bytes + round_gap - 1];
@@ -371,8 +370,8 @@ inline round_plan plan_round(const std::uint16_t* e, unsigned left, unsigned one
         const uint16x8_t most = vdupq_n_u16(round_gap);
         fit = static_cast<unsigned>(__builtin_ctzll(nibble_mask(vcgtq_u16(low, most), vcgtq_u16(high, most)))) / 4;
     }
-    const uint16x8_t one = vdupq_n_u16(static_cast<std::uint16_t>(one_slice));
-    return {fit < left ? fit : left, nibble_mask(vcgtq_u16(low, one), vcgtq_u16(high, one))};
+    const uint16x8_t single = vdupq_n_u16(static_cast<std::uint16_t>(one_slice));
+    return {fit < left ? fit : left, nibble_mask(vcgtq_u16(low, single), vcgtq_u16(high, single))};
 }
 
 // The figures of sixteen tokens, one per lane (lane_lines.h), gathered a

@@ -28,6 +28,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "kernels.h"
@@ -86,7 +87,10 @@ AVX2_TARGET inline void list_ends(std::uint16_t* to, std::uint64_t closed, std::
     const auto base = static_cast<std::uint16_t>(first);
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
-        to[j] = static_cast<std::uint16_t>(base + _tzcnt_u64(closed));
+        // Each position stored from its register by a store of its own:
+        // left to itself, the compiler gathers the eight into a vector, a
+        // word at a time, and stores that.
+        asm("movw %w1, %0" : "=m"(to[j]) : "r"(base + static_cast<unsigned>(_tzcnt_u64(closed))));
         closed = _blsr_u64(closed);
     }
     if (count > 8) {
@@ -318,6 +322,19 @@ struct round_figures {
 // x <= y, unsigned, in every 32-bit lane (-1 or 0).
 AVX2_TARGET inline __m256i at_most(__m256i x, __m256i y) { return _mm256_cmpeq_epi32(_mm256_min_epu32(x, y), x); }
 
+// Where a vector's window starts: the tables' address moved on by its first
+// half-block, from which each row is read at a constant offset (mask_row,
+// base_row), held in the load instruction. Kept apart from those offsets,
+// else the compiler makes each row's address before the round and keeps
+// them on the stack.
+AVX2_TARGET inline const unsigned char* window_at(const stretch_tables& t, unsigned first) {
+    std::uintptr_t a = reinterpret_cast<std::uintptr_t>(&t) + sizeof(std::uint32_t) * std::uintptr_t{first};
+    asm("" : "+r"(a));
+    return reinterpret_cast<const unsigned char*>(a);
+}
+constexpr std::size_t mask_row(int c) { return offsetof(stretch_tables, mask) + c * sizeof(stretch_tables::mask[0]); }
+constexpr std::size_t base_row(int q) { return offsetof(stretch_tables, base) + q * sizeof(stretch_tables::base[0]); }
+
 // Counts and judges the round's tokens. Each half-block's masks and
 // running counts are picked out of its vector's window by a permute, C at
 // an end is that count plus the population count of the mask below the
@@ -342,22 +359,24 @@ AVX2_TARGET inline round_figures count_round(const stretch_tables& t, const toke
     }
     __m256i upper[2];  // the lanes whose half-block is in a wide window's second eight
     for (int v = 0; v < 2; ++v) upper[v] = _mm256_cmpgt_epi32(index[v], _mm256_set1_epi32(7));
-    const auto window = [&](const std::uint32_t* row, int v) AVX2_TARGET {
-        const auto eight = [&](unsigned from) AVX2_TARGET {
-            return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + from)), index[v]);
+    const unsigned char* const at[2] = {window_at(t, r.first[0]), window_at(t, r.first[1])};
+    const auto window = [&](std::size_t row, int v) AVX2_TARGET {
+        const auto eight = [&](std::size_t from) AVX2_TARGET {
+            return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at[v] + row + from)),
+                                               index[v]);
         };
-        if (!wide) return eight(r.first[v]);
-        return _mm256_blendv_epi8(eight(r.first[v]), eight(r.first[v] + 8), upper[v]);
+        if (!wide) return eight(0);
+        return _mm256_blendv_epi8(eight(0), eight(32), upper[v]);
     };
 #pragma GCC unroll 6
     for (int q = 0; q < counted; ++q) {
         __m256i now[2];
         for (int v = 0; v < 2; ++v) {
-            const __m256i first = _mm256_and_si256(window(half_masks(t, 2 * q), v), below[v]);
+            const __m256i first = _mm256_and_si256(window(mask_row(2 * q), v), below[v]);
             const __m256i n = 2 * q + 1 < count_classes
-                                  ? pair_counts(first, _mm256_and_si256(window(half_masks(t, 2 * q + 1), v), below[v]))
+                                  ? pair_counts(first, _mm256_and_si256(window(mask_row(2 * q + 1), v), below[v]))
                                   : lane_counts(first);
-            now[v] = _mm256_add_epi32(window(t.base[q], v), n);
+            now[v] = _mm256_add_epi32(window(base_row(q), v), n);
         }
         const __m256i count[2] = {_mm256_sub_epi32(now[0], lanes_up_one(now[0])),
                                   _mm256_sub_epi32(now[1], lanes_up_one(now[1]))};

@@ -102,48 +102,60 @@ AVX2_TARGET inline void list_ends(std::uint16_t* to, std::uint64_t closed, std::
     }
 }
 
+// A block's mask of one plane, as the two 32-bit halves it is read as.
+inline void put_halves(std::uint64_t& to, std::uint32_t low, std::uint32_t high) {
+    std::memcpy(&to, &low, sizeof low);
+    std::memcpy(reinterpret_cast<unsigned char*>(&to) + sizeof low, &high, sizeof high);
+}
+
 // Step 1 over data[0, size), size at most stretch_bytes, which starts
 // between tokens and ends just past a whitespace byte.
 AVX2_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::size_t size, stretch_tables& t) {
     stretch_scan s;
     end_finder f;
-    unsigned ends = 0;
+    std::uint16_t* next = t.end + 1;  // where the next end is listed
     std::uint64_t strays = 0;
     t.end[0] = 0;
-    const __m256i zero_char = digit_byte(0);
-    const __m256i nine = _mm256_set1_epi8(9);
-    const std::size_t blocks = (size + 63) / 64;
-    std::size_t b = 0;
-    for (; b < blocks; ++b) {
+    // Each byte plus 80 has the low four bits of the byte less '0', and
+    // the digits, alone, at -128 to -119 as signed bytes.
+    const __m256i to_planes = _mm256_set1_epi8(80);
+    const __m256i past_digits = _mm256_set1_epi8(-118);
+    // The block at 64 * b, of which the bits in_stretch lie in the
+    // stretch; false when the stretch stops before a long token there.
+    const auto scan_block = [&](std::size_t b, std::uint64_t in_stretch) AVX2_TARGET {
         const std::size_t at = 64 * b;
         const __m256i low = load(data + at), high = load(data + at + 32);
-        const std::uint64_t in_stretch = low_bits(size - at < 64 ? static_cast<unsigned>(size - at) : 64);
         const std::uint64_t space = block_bits(space_lanes(low), space_lanes(high));
         if (f.long_token_at(at, space, in_stretch)) {
             s.long_start = true;
             s.long_from = f.last_space;
-            break;
+            return false;
         }
         // Plane i: bit i of each byte less '0', shifted to the byte's top
         // (in 16-bit lanes: the bits a low byte passes up land below the
         // high byte's top bit).
-        const __m256i x = _mm256_sub_epi8(low, zero_char), y = _mm256_sub_epi8(high, zero_char);
-        t.plane[0][b] = block_bits(_mm256_slli_epi16(x, 7), _mm256_slli_epi16(y, 7));
-        t.plane[1][b] = block_bits(_mm256_slli_epi16(x, 6), _mm256_slli_epi16(y, 6));
-        t.plane[2][b] = block_bits(_mm256_slli_epi16(x, 5), _mm256_slli_epi16(y, 5));
-        t.plane[3][b] = block_bits(_mm256_slli_epi16(x, 4), _mm256_slli_epi16(y, 4));
-        const std::uint64_t digit =
-            block_bits(_mm256_cmpeq_epi8(_mm256_min_epu8(x, nine), x), _mm256_cmpeq_epi8(_mm256_min_epu8(y, nine), y));
+        const __m256i x = _mm256_add_epi8(low, to_planes), y = _mm256_add_epi8(high, to_planes);
+        put_halves(t.plane[0][b], lane_bits(_mm256_slli_epi16(x, 7)), lane_bits(_mm256_slli_epi16(y, 7)));
+        put_halves(t.plane[1][b], lane_bits(_mm256_slli_epi16(x, 6)), lane_bits(_mm256_slli_epi16(y, 6)));
+        put_halves(t.plane[2][b], lane_bits(_mm256_slli_epi16(x, 5)), lane_bits(_mm256_slli_epi16(y, 5)));
+        put_halves(t.plane[3][b], lane_bits(_mm256_slli_epi16(x, 4)), lane_bits(_mm256_slli_epi16(y, 4)));
+        const std::uint64_t digit = block_bits(_mm256_cmpgt_epi8(past_digits, x), _mm256_cmpgt_epi8(past_digits, y));
         t.plane[4][b] = digit;
         t.mask[stray_class][b] = ~(space | digit);
         strays |= ~(space | digit) & in_stretch;
         const std::uint64_t closed = f.ends(at, space, in_stretch);
         if (closed != 0) {
-            list_ends(t.end + 1 + ends, closed, at + 1);
-            ends += static_cast<unsigned>(_mm_popcnt_u64(closed));
+            list_ends(next, closed, at + 1);
+            next += _mm_popcnt_u64(closed);
         }
-    }
-    s.ends = ends;
+        return true;
+    };
+    // The whole blocks, with nothing to mask off, then the last one's part.
+    const std::size_t whole = size / 64;
+    std::size_t b = 0;
+    while (b < whole && scan_block(b, ~std::uint64_t{0})) ++b;
+    if (b == whole && size % 64 != 0) scan_block(b, low_bits(static_cast<unsigned>(size % 64)));
+    s.ends = static_cast<unsigned>(next - (t.end + 1));
     s.strays = strays != 0;
     return s;
 }

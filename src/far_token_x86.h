@@ -36,9 +36,11 @@ FAR_TOKEN_TARGET inline void pairs_at(const stretch_tables& t, unsigned x, std::
 }
 
 // The result block of the token ended at `to`, the end before it at
-// `from`. False when the output failed.
-template <bool strays>
-FAR_TOKEN_TARGET inline bool put_far_token(const stretch_tables& t, unsigned from, unsigned to, std::int64_t k,
+// `from`, from the running counts of the tables (stretch_tables, or a
+// tier's own with a pairs_at of the same kind). False when the output
+// failed.
+template <bool strays, class tables>
+FAR_TOKEN_TARGET inline bool put_far_token(const tables& t, unsigned from, unsigned to, std::int64_t k,
                                            output_writer& w) {
     if (!make_room(w)) return false;
     std::uint32_t before[count_pairs], after[count_pairs], n[count_pairs];

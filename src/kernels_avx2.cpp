@@ -8,14 +8,17 @@
 //      byte less '0' and a digit mask, each moved out of the bytes' top bits
 //      by a byte-mask move, the stray bytes' mask, and the list of token
 //      ends as 16-bit positions (list_ends);
-//   2. the masks and running counts (masks_and_counts): each digit's masks
-//      made from the planes eight half-blocks at a time, and the running
-//      count at the start of every half-block, two classes to a 32-bit lane,
-//      by population counts in nibble tables and a scan in lanes;
+//   2. the masks and running counts (masks_and_counts), in 16-byte
+//      quarters of the blocks (quarter_tables): each pair of classes' masks
+//      made from the planes, both in one 32-bit word a quarter, and the
+//      running counts at the start of every quarter, two classes to a
+//      32-bit lane, by population counts in nibble tables and a scan in
+//      lanes, eight quarters at a time;
 //   3. rounds of up to fourteen tokens in two vectors of eight 32-bit lanes
 //      (take_rounds): each vector reads its masks and counts out of a
-//      window of eight half-blocks with one permute, or of sixteen with two
-//      where tokens are longer (fit_round, count_round); a token longer
+//      window of eight quarters with one permute, or of 16 or 32 with two
+//      or four where tokens are longer (fit_round, count_round), a pair's
+//      counts at an end one population count of one word; a token longer
 //      than alone_token_bytes is counted alone;
 //   4. and their lines built sixteen at a time in byte lanes (lane_lines.h).
 // A token that reaches long_token_bytes is handed over to the run tally.
@@ -71,12 +74,41 @@ AVX2_TARGET inline __m256i load(const unsigned char* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+// This tier's tables count in 16-byte quarters of the blocks, two classes'
+// masks of a quarter to a 32-bit word, so that a token end's counts of a
+// pair of classes take one population count of one word (a round's 32-bit
+// lanes, running_counts.h, hold a pair's counts in their 16-bit halves).
+constexpr std::size_t stretch_quarters = stretch_bytes / 16;
+// How far past a stretch's last quarter the tables stay readable: as far
+// as the widest window reads from there, and the counting's last group
+// and the zeros stored past the planes reach.
+constexpr std::size_t table_slack_quarters = 48;
+
+// A stretch's planes, masks, running counts and token ends.
+struct quarter_tables {
+    // plane[i][b]: the bits of what each byte of block b less '0' is, bits
+    // 0-3 (planes 0-3), and which bytes are digits (plane 4); stray[b]:
+    // which are neither digit nor whitespace. Read as 16-bit quarters.
+    alignas(64) std::uint64_t plane[5][(stretch_quarters + table_slack_quarters) / 4];
+    alignas(64) std::uint64_t stray[(stretch_quarters + table_slack_quarters) / 4];
+    // pair[q][u]: the masks of classes 2q and 2q + 1 over quarter u, in the
+    // low and the high 16 bits (stray bytes alone in the last pair).
+    alignas(64) std::uint32_t pair[count_pairs][stretch_quarters + table_slack_quarters];
+    // base[q][u]: the bytes of classes 2q and 2q + 1 before quarter u, in
+    // the low and the high 16 bits.
+    alignas(64) std::uint32_t base[count_pairs][stretch_quarters + table_slack_quarters];
+    // Just past each token end, from end[1] on; end[0] is 0. A round's worth
+    // of slack.
+    alignas(64) std::uint16_t end[stretch_bytes / 2 + 64];
+};
+
 // A round's window: the ends of each of its two vectors lie in eight
-// half-blocks from the vector's first, which one permute reads, or, where
-// tokens are too long for eight, in sixteen, read by two.
-constexpr unsigned window_halves = 8;
-constexpr unsigned wide_window_halves = 16;
-static_assert(wide_window_halves + 8 <= table_slack_halves, "a window and a group of eight half-blocks stay in the tables");
+// quarters from the vector's first, which one permute reads, or, where
+// tokens are longer, in 16 or 32, read by two or four.
+constexpr unsigned window_quarters = 8;
+constexpr unsigned widest_window_quarters = 32;
+static_assert(8 + widest_window_quarters <= table_slack_quarters && 8 + 16 <= table_slack_quarters,
+              "a window, a group of quarters and the zeros past them stay in the tables");
 
 // Writes at `to` the positions just past the set bits of a block's
 // `closed`, the block's first position being `first`. Eight are written
@@ -110,7 +142,7 @@ inline void put_halves(std::uint64_t& to, std::uint32_t low, std::uint32_t high)
 
 // Step 1 over data[0, size), size at most stretch_bytes, which starts
 // between tokens and ends just past a whitespace byte.
-AVX2_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::size_t size, stretch_tables& t) {
+AVX2_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::size_t size, quarter_tables& t) {
     stretch_scan s;
     end_finder f;
     std::uint16_t* next = t.end + 1;  // where the next end is listed
@@ -141,7 +173,7 @@ AVX2_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::siz
         put_halves(t.plane[3][b], lane_bits(_mm256_slli_epi16(x, 4)), lane_bits(_mm256_slli_epi16(y, 4)));
         const std::uint64_t digit = block_bits(_mm256_cmpgt_epi8(past_digits, x), _mm256_cmpgt_epi8(past_digits, y));
         t.plane[4][b] = digit;
-        t.mask[stray_class][b] = ~(space | digit);
+        t.stray[b] = ~(space | digit);
         strays |= ~(space | digit) & in_stretch;
         const std::uint64_t closed = f.ends(at, space, in_stretch);
         if (closed != 0) {
@@ -156,6 +188,9 @@ AVX2_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::siz
     while (b < whole && scan_block(b, ~std::uint64_t{0})) ++b;
     if (b == whole && size % 64 != 0) scan_block(b, low_bits(static_cast<unsigned>(size % 64)));
     s.ends = static_cast<unsigned>(next - (t.end + 1));
+    // A round reads sixteen ends from its first, past the last listed:
+    // they are set to it, as the lanes past a round's last token are.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(next), _mm256_set1_epi16(static_cast<short>(next[-1])));
     s.strays = strays != 0;
     return s;
 }
@@ -170,61 +205,62 @@ AVX2_TARGET inline __m256i byte_counts(__m256i v) {
                            _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
 }
 
-// The population count of each 32-bit lane of v.
-AVX2_TARGET inline __m256i lane_counts(__m256i v) {
-    return _mm256_madd_epi16(_mm256_maddubs_epi16(byte_counts(v), _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
-}
+// The population counts of a pair's masks of a quarter (a 32-bit lane),
+// in the lane's low and high 16 bits.
+AVX2_TARGET inline __m256i pair_counts(__m256i pair) { return _mm256_maddubs_epi16(byte_counts(pair), _mm256_set1_epi8(1)); }
 
-// The population counts of two classes' masks, in the low and the high 16
-// bits of each 32-bit lane.
-AVX2_TARGET inline __m256i pair_counts(__m256i first, __m256i second) {
-    return _mm256_add_epi32(lane_counts(first), _mm256_slli_epi32(lane_counts(second), 16));
-}
-
-// A digit's masks, of eight half-blocks, from the planes' pieces: the
-// digit bytes whose bits 0 and 1 are the digit's (low2[d % 4]) and whose
-// bits 2 and 3 are (high2[d / 4], with the digit mask in it).
-AVX2_TARGET inline void store_digit_halves(stretch_tables& t, unsigned h, const __m256i (&bits)[5]) {
+// The digits' masks of eight quarters, in the low 16 bits of 32-bit lanes,
+// from the planes' pieces: the digit bytes whose bits 0 and 1 are the
+// digit's (low2[d % 4]) and whose bits 2 and 3 are (high2[d / 4], with the
+// digit mask in it); and a pair's two in one lane.
+AVX2_TARGET inline void store_digit_pairs(quarter_tables& t, unsigned u, const __m256i (&bits)[5]) {
     const __m256i none0 = _mm256_andnot_si256(bits[0], _mm256_set1_epi32(-1));
     const __m256i low2[4] = {_mm256_andnot_si256(bits[1], none0), _mm256_andnot_si256(bits[1], bits[0]),
                              _mm256_and_si256(bits[1], none0), _mm256_and_si256(bits[1], bits[0])};
     const __m256i high2[3] = {_mm256_andnot_si256(_mm256_or_si256(bits[2], bits[3]), bits[4]),
                               _mm256_andnot_si256(bits[3], _mm256_and_si256(bits[2], bits[4])),
                               _mm256_andnot_si256(bits[2], _mm256_and_si256(bits[3], bits[4]))};
-#pragma GCC unroll 10
-    for (int d = 0; d < 10; ++d)
-        _mm256_store_si256(reinterpret_cast<__m256i*>(half_masks(t, d) + h), _mm256_and_si256(low2[d % 4], high2[d / 4]));
+    const auto digit = [&](int d) AVX2_TARGET { return _mm256_and_si256(low2[d % 4], high2[d / 4]); };
+#pragma GCC unroll 5
+    for (int q = 0; q < 5; ++q)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t.pair[q] + u),
+                           _mm256_or_si256(digit(2 * q), _mm256_slli_epi32(digit(2 * q + 1), 16)));
 }
 
-// Step 2: the digits' masks from the planes (zero past the last
-// half-block, so that a window reads only counts), and the running count
-// at every half-block a window can reach, eight half-blocks at a time.
-// Stray bytes are counted only in a stretch that has one.
+// Eight quarters of a row of block masks, each in the low 16 bits of a
+// 32-bit lane.
+AVX2_TARGET inline __m256i quarters_of(const std::uint64_t* row, unsigned u) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const std::uint16_t*>(row) + u)));
+}
+
+// Step 2: the pairs' masks from the planes, and the running counts before
+// every quarter up to and including quarter `quarters`, where a stretch's
+// last end may lie, eight quarters at a time (with zero planes past it).
+// A window may read as far as the widest reaches from there, where its
+// lanes pick nothing; zeros are stored there, so that it reads no value
+// left unset. Stray bytes are counted only in a stretch that has one.
 template <bool strays>
-AVX2_TARGET inline void masks_and_counts(stretch_tables& t, unsigned halves) {
+AVX2_TARGET inline void masks_and_counts(quarter_tables& t, unsigned quarters) {
     constexpr int counted = strays ? count_pairs : count_pairs - 1;
-    const unsigned groups = (halves + wide_window_halves + 7) / 8;
+    const unsigned groups = quarters / 8 + 1;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i last = _mm256_set1_epi32(7);
-    for (auto& row : t.plane)
-        for (unsigned h = halves; h < 8 * groups; h += 8)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(reinterpret_cast<std::uint32_t*>(row) + h), zero);
-    if (strays)
-        for (unsigned h = halves; h < 8 * groups; h += 8)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(half_masks(t, stray_class) + h), zero);
+    const auto clear = [&](std::uint64_t* row) AVX2_TARGET {
+        for (unsigned u = quarters; u < 8 * groups; u += 16)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(reinterpret_cast<std::uint16_t*>(row) + u), zero);
+    };
+    for (auto& row : t.plane) clear(row);
+    if (strays) clear(t.stray);
     __m256i carry[count_pairs];
     for (auto& v : carry) v = zero;
     for (unsigned g = 0; g < groups; ++g) {
         __m256i bits[5];
-        for (int i = 0; i < 5; ++i)
-            bits[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(reinterpret_cast<const std::uint32_t*>(t.plane[i]) + 8 * g));
-        store_digit_halves(t, 8 * g, bits);
+        for (int i = 0; i < 5; ++i) bits[i] = quarters_of(t.plane[i], 8 * g);
+        store_digit_pairs(t, 8 * g, bits);
+        if (strays) _mm256_store_si256(reinterpret_cast<__m256i*>(t.pair[stray_class / 2] + 8 * g), quarters_of(t.stray, 8 * g));
 #pragma GCC unroll 6
         for (int q = 0; q < counted; ++q) {
-            const auto row = [&](int c) AVX2_TARGET {
-                return _mm256_load_si256(reinterpret_cast<const __m256i*>(half_masks(t, c) + 8 * g));
-            };
-            const __m256i n = 2 * q + 1 < count_classes ? pair_counts(row(2 * q), row(2 * q + 1)) : lane_counts(row(2 * q));
+            const __m256i n = pair_counts(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.pair[q] + 8 * g)));
             // The sum of the lanes up to each, in each 16-byte half, then
             // the low half's total added to the high half.
             __m256i sum = _mm256_add_epi32(n, _mm256_slli_si256(n, 4));
@@ -235,6 +271,11 @@ AVX2_TARGET inline void masks_and_counts(stretch_tables& t, unsigned halves) {
             carry[q] = _mm256_permutevar8x32_epi32(sum, last);
         }
     }
+    for (int q = 0; q < counted; ++q)
+        for (unsigned u = 8 * groups; u < 8 * groups + widest_window_quarters; u += 8) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(t.pair[q] + u), zero);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(t.base[q] + u), zero);
+        }
 }
 
 // A round: the tokens of up to fourteen ends in a row, in two vectors of
@@ -242,13 +283,12 @@ AVX2_TARGET inline void masks_and_counts(stretch_tables& t, unsigned halves) {
 // and lanes 1 to 7 the tokens' ends, so that each token's counts are its
 // lane's running counts less the lane's before, and no round waits on the
 // one before; the second vector starts at the first one's last token. Each
-// vector's ends lie in a window of eight half-blocks from its lane 0's, or
-// of sixteen when the round is wide.
+// vector's ends lie in a window of `span` quarters from its lane 0's.
 struct token_round {
     __m256i at[2];       // the ends; lanes past a vector's last token repeat its end
-    unsigned first[2];   // each vector's window: the half-block of its lane 0
+    unsigned first[2];   // each vector's window: the quarter of its lane 0
     unsigned tokens[2];  // each vector's; the first's at least 1
-    bool wide;           // the windows are of wide_window_halves
+    unsigned span;       // the windows' quarters: 8, 16 or 32
 };
 
 // Each lane moved up by one (lane 0 takes lane 7, and is not used).
@@ -257,16 +297,16 @@ AVX2_TARGET inline __m256i lanes_up_one(__m256i v) {
 }
 
 // The ends from end j on, in eight lanes.
-AVX2_TARGET inline __m256i ends_from(const stretch_tables& t, unsigned j) {
+AVX2_TARGET inline __m256i ends_from(const quarter_tables& t, unsigned j) {
     return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.end + j)));
 }
 
-// How many of lanes 1-7 of `at`, from lane 1 on, lie within `halves`
-// half-blocks from `first`.
-AVX2_TARGET inline unsigned fitting(__m256i at, unsigned first, unsigned halves) {
-    const __m256i limit = _mm256_set1_epi32(static_cast<int>(first + halves));
+// How many of lanes 1-7 of `at`, from lane 1 on, lie within `quarters`
+// quarters from `first`.
+AVX2_TARGET inline unsigned fitting(__m256i at, unsigned first, unsigned quarters) {
+    const __m256i limit = _mm256_set1_epi32(static_cast<int>(first + quarters));
     const unsigned in = static_cast<unsigned>(
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, _mm256_srli_epi32(at, 5)))));
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, _mm256_srli_epi32(at, 4)))));
     return static_cast<unsigned>(_tzcnt_u32(~in >> 1 | 0x80u));
 }
 
@@ -277,21 +317,25 @@ AVX2_TARGET inline __m256i repeat_last(__m256i at, unsigned tokens) {
 }
 
 // Fits the round that starts with the token of end i, taking no token past
-// end `last`.
-AVX2_TARGET inline token_round fit_round(const stretch_tables& t, unsigned i, unsigned last) {
+// end `last`: in the narrowest window that takes as many tokens as the
+// first vector can hold.
+AVX2_TARGET inline token_round fit_round(const quarter_tables& t, unsigned i, unsigned last) {
     token_round r;
     const unsigned most = last + 1 - i < 14 ? last + 1 - i : 14;
     r.at[0] = ends_from(t, i - 1);
-    r.first[0] = t.end[i - 1] >> 5;
+    r.first[0] = t.end[i - 1] >> 4;
     const unsigned few = most < 7 ? most : 7;
-    unsigned a = fitting(r.at[0], r.first[0], window_halves);
-    r.wide = a < few;
-    if (r.wide) a = fitting(r.at[0], r.first[0], wide_window_halves);
+    r.span = window_quarters;
+    unsigned a = fitting(r.at[0], r.first[0], r.span);
+    while (a < few && r.span < widest_window_quarters) {
+        r.span *= 2;
+        a = fitting(r.at[0], r.first[0], r.span);
+    }
     a = a < few ? a : few;
     const unsigned j = i - 1 + a;  // the first vector's last end
     r.at[1] = ends_from(t, j);
-    r.first[1] = t.end[j] >> 5;
-    unsigned b = fitting(r.at[1], r.first[1], r.wide ? wide_window_halves : window_halves);
+    r.first[1] = t.end[j] >> 4;
+    unsigned b = fitting(r.at[1], r.first[1], r.span);
     b = b < most - a ? b : most - a;
     if (a < 7) r.at[0] = repeat_last(r.at[0], a);
     if (b < 7) r.at[1] = repeat_last(r.at[1], b);
@@ -335,30 +379,32 @@ struct round_figures {
 AVX2_TARGET inline __m256i at_most(__m256i x, __m256i y) { return _mm256_cmpeq_epi32(_mm256_min_epu32(x, y), x); }
 
 // Where a vector's window starts: the tables' address moved on by its first
-// half-block, from which each row is read at a constant offset (mask_row,
+// quarter, from which each row is read at a constant offset (pair_row,
 // base_row), held in the load instruction. Kept apart from those offsets,
 // else the compiler makes each row's address before the round and keeps
 // them on the stack.
-AVX2_TARGET inline const unsigned char* window_at(const stretch_tables& t, unsigned first) {
+AVX2_TARGET inline const unsigned char* window_at(const quarter_tables& t, unsigned first) {
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(&t) + sizeof(std::uint32_t) * std::uintptr_t{first};
     asm("" : "+r"(a));
     return reinterpret_cast<const unsigned char*>(a);
 }
-constexpr std::size_t mask_row(int c) { return offsetof(stretch_tables, mask) + c * sizeof(stretch_tables::mask[0]); }
-constexpr std::size_t base_row(int q) { return offsetof(stretch_tables, base) + q * sizeof(stretch_tables::base[0]); }
+constexpr std::size_t pair_row(int q) { return offsetof(quarter_tables, pair) + q * sizeof(quarter_tables::pair[0]); }
+constexpr std::size_t base_row(int q) { return offsetof(quarter_tables, base) + q * sizeof(quarter_tables::base[0]); }
 
-// Counts and judges the round's tokens. Each half-block's masks and
-// running counts are picked out of its vector's window by a permute, C at
-// an end is that count plus the population count of the mask below the
+// Counts and judges the round's tokens. Each quarter's masks and running
+// counts are picked out of its vector's window by permutes, a pair's C at
+// an end is that count plus the population counts of the masks below the
 // end, and a token's counts are its lane's less the lane's before.
-template <bool strays, bool wide>
-AVX2_TARGET inline round_figures count_round(const stretch_tables& t, const token_round& r, const spread_rule& rule) {
+template <bool strays, unsigned span>
+AVX2_TARGET inline round_figures count_round(const quarter_tables& t, const token_round& r, const spread_rule& rule) {
     constexpr int counted = strays ? count_pairs : count_pairs - 1;
     const __m256i one = _mm256_set1_epi32(1);
+    const __m256i both = _mm256_set1_epi32(0x10001);
     __m256i index[2], below[2];
     for (int v = 0; v < 2; ++v) {
-        index[v] = _mm256_sub_epi32(_mm256_srli_epi32(r.at[v], 5), _mm256_set1_epi32(static_cast<int>(r.first[v])));
-        below[v] = _mm256_sub_epi32(_mm256_sllv_epi32(one, _mm256_and_si256(r.at[v], _mm256_set1_epi32(31))), one);
+        index[v] = _mm256_sub_epi32(_mm256_srli_epi32(r.at[v], 4), _mm256_set1_epi32(static_cast<int>(r.first[v])));
+        // The bits below the end in both halves: (1 << x) - 1 in each.
+        below[v] = _mm256_sub_epi32(_mm256_sllv_epi32(both, _mm256_and_si256(r.at[v], _mm256_set1_epi32(15))), both);
     }
     // Each pair's counts for every lane's token, and the figures as they
     // go, in 16-bit halves: the largest count, one less than the smallest
@@ -369,27 +415,33 @@ AVX2_TARGET inline round_figures count_round(const stretch_tables& t, const toke
         high[v] = absent[v] = other[v] = _mm256_setzero_si256();
         low_less[v] = _mm256_set1_epi32(-1);
     }
-    __m256i upper[2];  // the lanes whose half-block is in a wide window's second eight
-    for (int v = 0; v < 2; ++v) upper[v] = _mm256_cmpgt_epi32(index[v], _mm256_set1_epi32(7));
+    // The permute reads bits 0-2 of a lane's index; bits 3 and 4, moved to
+    // the top, pick among the window's eights.
+    __m256i by_bit3[2], by_bit4[2];
+    for (int v = 0; v < 2; ++v) {
+        by_bit3[v] = _mm256_slli_epi32(index[v], 28);
+        by_bit4[v] = _mm256_slli_epi32(index[v], 27);
+    }
     const unsigned char* const at[2] = {window_at(t, r.first[0]), window_at(t, r.first[1])};
     const auto window = [&](std::size_t row, int v) AVX2_TARGET {
-        const auto eight = [&](std::size_t from) AVX2_TARGET {
-            return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at[v] + row + from)),
-                                               index[v]);
+        const auto eight = [&](std::size_t e) AVX2_TARGET {
+            return _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at[v] + row + 32 * e)), index[v]));
         };
-        if (!wide) return eight(0);
-        return _mm256_blendv_epi8(eight(0), eight(32), upper[v]);
+        const auto pick = [&](__m256 a, __m256 b, __m256i by) AVX2_TARGET {
+            return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(by));
+        };
+        __m256 w = eight(0);
+        if constexpr (span >= 16) w = pick(w, eight(1), by_bit3[v]);
+        if constexpr (span == 32) w = pick(w, pick(eight(2), eight(3), by_bit3[v]), by_bit4[v]);
+        return _mm256_castps_si256(w);
     };
 #pragma GCC unroll 6
     for (int q = 0; q < counted; ++q) {
         __m256i now[2];
-        for (int v = 0; v < 2; ++v) {
-            const __m256i first = _mm256_and_si256(window(mask_row(2 * q), v), below[v]);
-            const __m256i n = 2 * q + 1 < count_classes
-                                  ? pair_counts(first, _mm256_and_si256(window(mask_row(2 * q + 1), v), below[v]))
-                                  : lane_counts(first);
-            now[v] = _mm256_add_epi32(window(base_row(q), v), n);
-        }
+        for (int v = 0; v < 2; ++v)
+            now[v] = _mm256_add_epi32(window(base_row(q), v),
+                                      pair_counts(_mm256_and_si256(window(pair_row(q), v), below[v])));
         const __m256i count[2] = {_mm256_sub_epi32(now[0], lanes_up_one(now[0])),
                                   _mm256_sub_epi32(now[1], lanes_up_one(now[1]))};
         for (int v = 0; v < 2; ++v) {
@@ -572,12 +624,36 @@ AVX2_TARGET inline bool write_round(output_writer& w, bool room, const token_rou
 // kind, tokens of 190-256 bytes go 15% faster alone, those of 128 10%
 // slower). A shorter one always fits its round's window.
 constexpr unsigned alone_token_bytes = 160;
-static_assert((31 + alone_token_bytes) / 32 < window_halves, "a token taken in a round fits its window");
+static_assert((15 + alone_token_bytes) / 16 < widest_window_quarters, "a token taken in a round fits a window");
+
+// The running counts at position x of a stretch, in pairs (far_token_x86.h):
+// classes 2q and 2q + 1 in the low and the high 16 bits of pairs[q]. Stray
+// bytes are counted only in a stretch that has one, else taken as none.
+template <bool strays>
+AVX2_TARGET inline void pairs_at(const quarter_tables& t, unsigned x, std::uint32_t (&pairs)[count_pairs]) {
+    const unsigned u = x / 16;
+    const std::uint32_t below = ((std::uint32_t{1} << (x % 16)) - 1) * 0x10001;
+    const auto counts_below = [&](int q) AVX2_TARGET {
+        const std::uint32_t masks = t.pair[q][u] & below;
+        return t.base[q][u] + static_cast<std::uint32_t>(_mm_popcnt_u32(masks & 0xFFFF)) +
+               (static_cast<std::uint32_t>(_mm_popcnt_u32(masks >> 16)) << 16);
+    };
+    for (int q = 0; q < count_pairs - 1; ++q) pairs[q] = counts_below(q);
+    pairs[count_pairs - 1] = strays ? counts_below(count_pairs - 1) : 0;
+}
+
+// The round counted in the window it was fitted to.
+template <bool strays>
+AVX2_TARGET inline round_figures counts_of_round(const quarter_tables& t, const token_round& r, const spread_rule& rule) {
+    if (r.span == window_quarters) return count_round<strays, window_quarters>(t, r, rule);
+    if (r.span == 2 * window_quarters) return count_round<strays, 2 * window_quarters>(t, r, rule);
+    return count_round<strays, widest_window_quarters>(t, r, rule);
+}
 
 // Step 3 over ends 1 to last: judges their tokens and writes their lines,
 // a round at a time.
 template <bool strays>
-AVX2_TARGET inline stretch_rounds take_rounds(const stretch_tables& t, unsigned last, std::int64_t k, output_writer& w) {
+AVX2_TARGET inline stretch_rounds take_rounds(const quarter_tables& t, unsigned last, std::int64_t k, output_writer& w) {
     stretch_rounds done;
     const spread_rule rule = spread_rule_of(k);
     for (unsigned i = 1; i <= last;) {
@@ -594,8 +670,7 @@ AVX2_TARGET inline stretch_rounds take_rounds(const stretch_tables& t, unsigned 
         if (room && only_short_tokens(r)) {
             put_round_rejects(w, tokens);
             done.tokens += tokens;
-        } else if (!write_round(w, room, r, r.wide ? count_round<strays, true>(t, r, rule) : count_round<strays, false>(t, r, rule),
-                                done.tokens)) {
+        } else if (!write_round(w, room, r, counts_of_round<strays>(t, r, rule), done.tokens)) {
             break;
         }
         i += tokens;
@@ -675,17 +750,17 @@ tally_run_avx2(digit_profile& p, const unsigned char* data, std::size_t size) {
 
 // The tier's steps, for the stretch loop of running_counts.h.
 struct avx2_counts {
-    using tables = stretch_tables;
+    using tables = quarter_tables;
     AVX2_TARGET static std::uint64_t space_mask(const unsigned char* p) {
         return block_bits(space_lanes(load(p)), space_lanes(load(p + 32)));
     }
-    AVX2_TARGET static stretch_scan scan(const unsigned char* data, std::size_t size, stretch_tables& t) {
+    AVX2_TARGET static stretch_scan scan(const unsigned char* data, std::size_t size, quarter_tables& t) {
         return scan_stretch(data, size, t);
     }
     template <bool strays>
-    AVX2_TARGET static stretch_rounds take_tokens(stretch_tables& t, unsigned halves, unsigned last, std::int64_t k,
+    AVX2_TARGET static stretch_rounds take_tokens(quarter_tables& t, unsigned halves, unsigned last, std::int64_t k,
                                               output_writer& w) {
-        masks_and_counts<strays>(t, halves);
+        masks_and_counts<strays>(t, 2 * halves);
         return take_rounds<strays>(t, last, k, w);
     }
     AVX2_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {

@@ -107,7 +107,7 @@ struct quarter_tables {
 // tokens are longer, in 16 or 32, read by two or four.
 constexpr unsigned window_quarters = 8;
 constexpr unsigned widest_window_quarters = 32;
-static_assert(8 + widest_window_quarters <= table_slack_quarters && 8 + 16 <= table_slack_quarters,
+static_assert(8 + widest_window_quarters <= table_slack_quarters,
               "a window, a group of quarters and the zeros past them stay in the tables");
 
 // Writes at `to` the positions just past the set bits of a block's

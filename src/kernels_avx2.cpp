@@ -533,19 +533,23 @@ AVX2_TARGET bool put_round_slowly(const token_round& r, const round_figures& f, 
     return true;
 }
 
-// 5 in the 4 bits of each lane whose bit is set in an 8-bit mask: the
-// lengths an accepted token's short line adds to a rejected one's.
-struct nibble_table {
-    std::uint32_t five[256];
+// Where each of a vector's short lines goes, by which of its lanes 1 to 7
+// hold accepted tokens (bit i - 1 for lane i): offset[m][i] is where lane
+// i + 1's line starts, and offset[m][tokens] where the vector's lines end,
+// the lines before being 3 bytes rejected and 8 accepted. Lanes past a
+// vector's last token, rejected, are written past its lines, where the
+// next lines go.
+struct line_offset_table {
+    unsigned char offset[128][8];
 };
-constexpr nibble_table make_nibble_table() {
-    nibble_table t{};
-    for (unsigned m = 0; m < 256; ++m)
-        for (unsigned i = 0; i < 8; ++i)
-            if (m >> i & 1) t.five[m] += 5u << 4 * i;
+constexpr line_offset_table make_line_offset_table() {
+    line_offset_table t{};
+    for (unsigned m = 0; m < 128; ++m)
+        for (unsigned i = 1; i < 8; ++i)
+            t.offset[m][i] = static_cast<unsigned char>(t.offset[m][i - 1] + (m >> (i - 1) & 1 ? 8 : 3));
     return t;
 }
-constexpr nibble_table nibbles = make_nibble_table();
+constexpr line_offset_table line_offsets = make_line_offset_table();
 
 // Lanes 1 to `tokens` of a vector, as bits.
 inline unsigned token_lanes(unsigned tokens) { return (2u << tokens) - 2; }
@@ -568,18 +572,17 @@ AVX2_TARGET inline void put_short_round(output_writer& w, const token_round& r, 
         const __m256i high = _mm256_unpackhi_epi32(start, end);  // lanes 2, 3 and 6, 7
         const __m128i two[4] = {_mm256_castsi256_si128(low), _mm256_castsi256_si128(high),
                                 _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(high, 1)};
-        const std::uint32_t length =
-            (0x33333333u & static_cast<std::uint32_t>((std::uint64_t{1} << 4 * (r.tokens[v] + 1)) - 16)) +
-            nibbles.five[accepted[v]];
+        const unsigned char* const offset = line_offsets.offset[accepted[v] >> 1];
         // Lane 0 holds no token.
 #pragma GCC unroll 7
         for (int i = 1; i < 8; ++i) {
+            char* const to = i == 1 ? out : out + offset[i - 1];
             if (i % 2 == 0)
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), two[i / 2]);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(to), two[i / 2]);
             else
-                _mm_storeh_pi(reinterpret_cast<__m64*>(out), _mm_castsi128_ps(two[i / 2]));
-            out += length >> 4 * i & 15;
+                _mm_storeh_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(two[i / 2]));
         }
+        out += offset[r.tokens[v]];
     }
     w.used = static_cast<std::size_t>(out - w.buffer.data());
 }

@@ -11,7 +11,7 @@
 //   2. the masks and running counts (masks_and_counts), in 16-byte
 //      quarters of the blocks (quarter_tables): each pair of classes' masks
 //      made from the planes, both in one 32-bit word a quarter, and the
-//      running counts at the start of every quarter, two classes to a
+//      running counts at the end of every quarter, two classes to a
 //      32-bit lane, by population counts in nibble tables and a scan in
 //      lanes, eight quarters at a time;
 //   3. rounds of up to fourteen tokens in two vectors of eight 32-bit lanes
@@ -94,9 +94,9 @@ struct quarter_tables {
     // pair[q][u]: the masks of classes 2q and 2q + 1 over quarter u, in the
     // low and the high 16 bits (stray bytes alone in the last pair).
     alignas(64) std::uint32_t pair[count_pairs][stretch_quarters + table_slack_quarters];
-    // base[q][u]: the bytes of classes 2q and 2q + 1 before quarter u, in
-    // the low and the high 16 bits.
-    alignas(64) std::uint32_t base[count_pairs][stretch_quarters + table_slack_quarters];
+    // upto[q][u]: the bytes of classes 2q and 2q + 1 up to the end of
+    // quarter u, in the low and the high 16 bits.
+    alignas(64) std::uint32_t upto[count_pairs][stretch_quarters + table_slack_quarters];
     // Just past each token end, from end[1] on; end[0] is 0. A round's worth
     // of slack.
     alignas(64) std::uint16_t end[stretch_bytes / 2 + 64];
@@ -233,8 +233,8 @@ AVX2_TARGET inline __m256i quarters_of(const std::uint64_t* row, unsigned u) {
     return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const std::uint16_t*>(row) + u)));
 }
 
-// Step 2: the pairs' masks from the planes, and the running counts before
-// every quarter up to and including quarter `quarters`, where a stretch's
+// Step 2: the pairs' masks from the planes, and the running counts at the
+// end of every quarter up to and including quarter `quarters`, where a stretch's
 // last end may lie, eight quarters at a time (with zero planes past it).
 // A window may read as far as the widest reaches from there, where its
 // lanes pick nothing; zeros are stored there, so that it reads no value
@@ -244,7 +244,6 @@ AVX2_TARGET inline void masks_and_counts(quarter_tables& t, unsigned quarters) {
     constexpr int counted = strays ? count_pairs : count_pairs - 1;
     const unsigned groups = quarters / 8 + 1;
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i last = _mm256_set1_epi32(7);
     const auto clear = [&](std::uint64_t* row) AVX2_TARGET {
         for (unsigned u = quarters; u < 8 * groups; u += 16)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(reinterpret_cast<std::uint16_t*>(row) + u), zero);
@@ -267,14 +266,16 @@ AVX2_TARGET inline void masks_and_counts(quarter_tables& t, unsigned quarters) {
             sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
             sum = _mm256_add_epi32(sum, _mm256_permute2x128_si256(_mm256_shuffle_epi32(sum, 0xFF), sum, 0x08));
             sum = _mm256_add_epi32(sum, carry[q]);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(&t.base[q][8 * g]), _mm256_sub_epi32(sum, n));
-            carry[q] = _mm256_permutevar8x32_epi32(sum, last);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(&t.upto[q][8 * g]), sum);
+            // The last lane read back from the store, which takes no
+            // permute (on the busy shuffle port).
+            carry[q] = _mm256_broadcastd_epi32(_mm_loadu_si32(&t.upto[q][8 * g + 7]));
         }
     }
     for (int q = 0; q < counted; ++q)
         for (unsigned u = 8 * groups; u < 8 * groups + widest_window_quarters; u += 8) {
             _mm256_store_si256(reinterpret_cast<__m256i*>(t.pair[q] + u), zero);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(t.base[q] + u), zero);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(t.upto[q] + u), zero);
         }
 }
 
@@ -380,7 +381,7 @@ AVX2_TARGET inline __m256i at_most(__m256i x, __m256i y) { return _mm256_cmpeq_e
 
 // Where a vector's window starts: the tables' address moved on by its first
 // quarter, from which each row is read at a constant offset (pair_row,
-// base_row), held in the load instruction. Kept apart from those offsets,
+// upto_row), held in the load instruction. Kept apart from those offsets,
 // else the compiler makes each row's address before the round and keeps
 // them on the stack.
 AVX2_TARGET inline const unsigned char* window_at(const quarter_tables& t, unsigned first) {
@@ -389,22 +390,25 @@ AVX2_TARGET inline const unsigned char* window_at(const quarter_tables& t, unsig
     return reinterpret_cast<const unsigned char*>(a);
 }
 constexpr std::size_t pair_row(int q) { return offsetof(quarter_tables, pair) + q * sizeof(quarter_tables::pair[0]); }
-constexpr std::size_t base_row(int q) { return offsetof(quarter_tables, base) + q * sizeof(quarter_tables::base[0]); }
+constexpr std::size_t upto_row(int q) { return offsetof(quarter_tables, upto) + q * sizeof(quarter_tables::upto[0]); }
 
 // Counts and judges the round's tokens. Each quarter's masks and running
-// counts are picked out of its vector's window by permutes, a pair's C at
-// an end is that count plus the population counts of the masks below the
-// end, and a token's counts are its lane's less the lane's before.
+// counts are picked out of its vector's window by permutes, a pair's
+// count at an end is that count less the population counts of the masks
+// from the end on, and a token's counts are its lane's less the lane's
+// before.
 template <bool strays, unsigned span>
 AVX2_TARGET inline round_figures count_round(const quarter_tables& t, const token_round& r, const spread_rule& rule) {
     constexpr int counted = strays ? count_pairs : count_pairs - 1;
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i both = _mm256_set1_epi32(0x10001);
-    __m256i index[2], below[2];
+    __m256i index[2], from_end[2];
     for (int v = 0; v < 2; ++v) {
         index[v] = _mm256_sub_epi32(_mm256_srli_epi32(r.at[v], 4), _mm256_set1_epi32(static_cast<int>(r.first[v])));
-        // The bits below the end in both halves: (1 << x) - 1 in each.
-        below[v] = _mm256_sub_epi32(_mm256_sllv_epi32(both, _mm256_and_si256(r.at[v], _mm256_set1_epi32(15))), both);
+        // The bits from the end on in both halves: 0x10000 - (1 << x) in
+        // each.
+        from_end[v] = _mm256_sub_epi32(_mm256_set1_epi32(0x10000),
+                                       _mm256_sllv_epi32(both, _mm256_and_si256(r.at[v], _mm256_set1_epi32(15))));
     }
     // Each pair's counts for every lane's token, and the figures as they
     // go, in 16-bit halves: the largest count, one less than the smallest
@@ -440,8 +444,8 @@ AVX2_TARGET inline round_figures count_round(const quarter_tables& t, const toke
     for (int q = 0; q < counted; ++q) {
         __m256i now[2];
         for (int v = 0; v < 2; ++v)
-            now[v] = _mm256_add_epi32(window(base_row(q), v),
-                                      pair_counts(_mm256_and_si256(window(pair_row(q), v), below[v])));
+            now[v] = _mm256_sub_epi32(window(upto_row(q), v),
+                                      pair_counts(_mm256_and_si256(window(pair_row(q), v), from_end[v])));
         const __m256i count[2] = {_mm256_sub_epi32(now[0], lanes_up_one(now[0])),
                                   _mm256_sub_epi32(now[1], lanes_up_one(now[1]))};
         for (int v = 0; v < 2; ++v) {
@@ -637,8 +641,8 @@ AVX2_TARGET inline void pairs_at(const quarter_tables& t, unsigned x, std::uint3
     const unsigned u = x / 16;
     const std::uint32_t below = ((std::uint32_t{1} << (x % 16)) - 1) * 0x10001;
     const auto counts_below = [&](int q) AVX2_TARGET {
-        const std::uint32_t masks = t.pair[q][u] & below;
-        return t.base[q][u] + static_cast<std::uint32_t>(_mm_popcnt_u32(masks & 0xFFFF)) +
+        const std::uint32_t masks = t.pair[q][u] & ~below;
+        return t.upto[q][u] - static_cast<std::uint32_t>(_mm_popcnt_u32(masks & 0xFFFF)) -
                (static_cast<std::uint32_t>(_mm_popcnt_u32(masks >> 16)) << 16);
     };
     for (int q = 0; q < count_pairs - 1; ++q) pairs[q] = counts_below(q);

@@ -111,22 +111,26 @@ static_assert(8 + widest_window_quarters <= table_slack_quarters,
               "a window, a group of quarters and the zeros past them stay in the tables");
 
 // Writes at `to` the positions just past the set bits of a block's
-// `closed`, the block's first position being `first`. Eight are written
+// `closed`, the block's first position being `first`. Six are written
 // whatever their number (the list has the slack), so that a block of a few
 // ends takes no branch on how many; a block of more goes on one by one.
+// Six hold all the ends of nine blocks in ten of short-mixed tokens (5.1
+// a block on average): eight measured 1-3% slower, for the stores of
+// positions past the block's last.
 AVX2_TARGET inline void list_ends(std::uint16_t* to, std::uint64_t closed, std::size_t first) {
+    constexpr int batch = 6;
     const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(closed));
     const auto base = static_cast<std::uint16_t>(first);
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) {
+#pragma GCC unroll 6
+    for (int j = 0; j < batch; ++j) {
         // Each position stored from its register by a store of its own:
-        // left to itself, the compiler gathers the eight into a vector, a
-        // word at a time, and stores that.
+        // left to itself, the compiler gathers them into a vector, a word
+        // at a time, and stores that.
         asm("movw %w1, %0" : "=m"(to[j]) : "r"(base + static_cast<unsigned>(_tzcnt_u64(closed))));
         closed = _blsr_u64(closed);
     }
-    if (count > 8) {
-        to += 8;
+    if (count > batch) {
+        to += batch;
         do {
             *to++ = static_cast<std::uint16_t>(base + _tzcnt_u64(closed));
             closed = _blsr_u64(closed);

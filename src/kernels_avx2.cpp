@@ -541,6 +541,24 @@ AVX2_TARGET bool put_round_slowly(const token_round& r, const round_figures& f, 
     return true;
 }
 
+// Where each of a vector's short lines goes, by which of its lanes 1 to 7
+// hold accepted tokens (bit i - 1 for lane i): offset[m][i] is where lane
+// i + 1's line starts, and offset[m][tokens] where the vector's lines end,
+// the lines before being 3 bytes rejected and 8 accepted. Lanes past a
+// vector's last token, rejected, are written past its lines, where the
+// next lines go.
+struct line_offset_table {
+    unsigned char offset[128][8];
+};
+constexpr line_offset_table make_line_offset_table() {
+    line_offset_table t{};
+    for (unsigned m = 0; m < 128; ++m)
+        for (unsigned i = 1; i < 8; ++i)
+            t.offset[m][i] = static_cast<unsigned char>(t.offset[m][i - 1] + (m >> (i - 1) & 1 ? 8 : 3));
+    return t;
+}
+constexpr line_offset_table line_offsets = make_line_offset_table();
+
 // Lanes 1 to `tokens` of a vector, as bits.
 inline unsigned token_lanes(unsigned tokens) { return (2u << tokens) - 2; }
 
@@ -562,10 +580,7 @@ AVX2_TARGET inline void put_short_round(output_writer& w, const token_round& r, 
         const __m256i high = _mm256_unpackhi_epi32(start, end);  // lanes 2, 3 and 6, 7
         const __m128i two[4] = {_mm256_castsi256_si128(low), _mm256_castsi256_si128(high),
                                 _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(high, 1)};
-        // Where each line goes (running_counts.h), by the accepted lanes;
-        // the lanes past the last token, rejected, are written past the
-        // vector's lines, where the next vector's go.
-        const unsigned char* const offset = short_line_offsets<7>.offset[accepted[v] >> 1];
+        const unsigned char* const offset = line_offsets.offset[accepted[v] >> 1];
         // Lane 0 holds no token.
 #pragma GCC unroll 7
         for (int i = 1; i < 8; ++i) {

@@ -53,10 +53,8 @@ alignas(64) constexpr line_orders orders = make_line_orders();
 
 // The short lines of a round (running_counts.h): each token's 8 bytes
 // made in two 32-bit lanes, the two put side by side in 64-bit lanes
-// in the tokens' order by permutes, and each stored where the lines before
-// it end: lanes 1-7 and 8-15 by a table each, of the accepted lanes among
-// them. The lanes past the last token, rejected, are written past the
-// round's lines.
+// in the tokens' order by permutes, and each stored from its vector at
+// where the lines before it end, from a length of 4 bits a token.
 AVX512_TARGET inline void put_short_round(output_writer& w, const token_round& r, const round_figures& f) {
     const __m512i start = _mm512_mask_blend_epi32(
         f.accepted, _mm512_set1_epi32(static_cast<int>(rejected_line)),
@@ -66,16 +64,15 @@ AVX512_TARGET inline void put_short_round(output_writer& w, const token_round& r
     const line_orders& o = opaque(orders);
     const __m512i line[2] = {_mm512_permutex2var_epi32(start, table_512(o.low), end),
                              _mm512_permutex2var_epi32(start, table_512(o.high), end)};
-    const unsigned char* const low = short_line_offsets<7>.offset[f.accepted >> 1 & 0x7F];
-    const unsigned char* const high = short_line_offsets<8>.offset[f.accepted >> 8];
-    char* const out = w.buffer.data() + w.used;
-    char* const middle = out + low[7];  // where lane 8's line goes
+    constexpr std::uint64_t nibbles = 0x1111111111111111;
+    const std::uint64_t length = _pdep_u64(r.present, nibbles) * 3 + _pdep_u64(f.accepted, nibbles) * 5;
+    char* out = w.buffer.data() + w.used;
     const auto put = [&](__m128i two, int i) AVX512_TARGET {
-        char* const to = i < 8 ? (i == 1 ? out : out + low[i - 1]) : (i == 8 ? middle : middle + high[i - 8]);
         if (i % 2 == 0)
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), two);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), two);
         else
-            _mm_storeh_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(two));
+            _mm_storeh_pi(reinterpret_cast<__m64*>(out), _mm_castsi128_ps(two));
+        out += length >> 4 * i & 15;
     };
     const __m128i two[8] = {_mm512_castsi512_si128(line[0]),     _mm512_extracti32x4_epi32(line[0], 1),
                             _mm512_extracti32x4_epi32(line[0], 2), _mm512_extracti32x4_epi32(line[0], 3),
@@ -84,7 +81,7 @@ AVX512_TARGET inline void put_short_round(output_writer& w, const token_round& r
     // Lane 0 holds no token.
 #pragma GCC unroll 15
     for (int i = 1; i < 16; ++i) put(two[i / 2], i);
-    w.used += 3 * r.tokens + 5 * static_cast<unsigned>(_mm_popcnt_u32(f.accepted));
+    w.used = static_cast<std::size_t>(out - w.buffer.data());
 }
 
 // The tier's own steps, for avx512_stretch.h.

@@ -142,25 +142,6 @@ constexpr std::uint32_t accepted_line_start = '0' | ' ' << 8 | '0' << 16 | ' ' <
 constexpr std::uint32_t accepted_line_end = '0' | '\n' << 8 | '1' << 16 | '\n' << 24;  // "l\n1\n"
 constexpr std::uint32_t rejected_line = '-' | '1' << 8 | '\n' << 16;
 
-// Where each of eight lanes' short lines starts, by which of them hold
-// accepted tokens (bit i for lane i): offset[m][i], from the first lane's
-// start; the lines before being 3 bytes rejected and 8 accepted. A table
-// of 2^lanes rows, for the tiers' vectors of 7 or 8 token lanes.
-template <unsigned lanes>
-struct short_line_table {
-    unsigned char offset[1u << lanes][8];
-};
-template <unsigned lanes>
-constexpr short_line_table<lanes> make_short_line_table() {
-    short_line_table<lanes> t{};
-    for (unsigned m = 0; m < (1u << lanes); ++m)
-        for (unsigned i = 1; i < 8; ++i)
-            t.offset[m][i] = static_cast<unsigned char>(t.offset[m][i - 1] + (m >> (i - 1) & 1 ? 8 : 3));
-    return t;
-}
-template <unsigned lanes>
-inline constexpr short_line_table<lanes> short_line_offsets = make_short_line_table<lanes>();
-
 // Just past the last whitespace byte of data[from, to), or from when there
 // is none.
 template <class tier>

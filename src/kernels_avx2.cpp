@@ -238,8 +238,9 @@ AVX2_TARGET inline __m256i quarters_of(const std::uint64_t* row, unsigned u) {
 }
 
 // Step 2: the pairs' masks from the planes, and the running counts at the
-// end of every quarter up to and including quarter `quarters`, where a stretch's
-// last end may lie, eight quarters at a time (with zero planes past it).
+// end of every quarter up to and including quarter `quarters`, where a
+// stretch's last end may lie, eight quarters at a time (with zero planes
+// past it).
 // A window may read as far as the widest reaches from there, where its
 // lanes pick nothing; zeros are stored there, so that it reads no value
 // left unset. Stray bytes are counted only in a stretch that has one.

@@ -286,10 +286,10 @@ COUNT_ROUND_INLINE lane_figures count_round(const unsigned char* data, const uns
                 uint8x16_t x[5], y[5], x_other = vdupq_n_u8(0), y_other = vdupq_n_u8(0);
                 const int j = static_cast<int>(8 * h + 4 * q + 2 * p);
                 const std::size_t e0 = e[j - 1], e1 = e[j], e2 = e[j + 1];
-                span_lookups<strays>(b, slice_offset<from_lead>(e1, to_lead), e1 - e0, (sliced >> 4 * j & 1) != 0,
+                span_lookups<strays>(b, slice_offset<from_lead>(e1, to_lead), e1 - e0, bit_set(sliced, 4 * j),
                                      table, classes, x, x_other);
                 span_lookups<strays>(b, slice_offset<from_lead>(e2, to_lead), e2 - e1,
-                                     (sliced >> (4 * j + 4) & 1) != 0, table, classes, y, y_other);
+                                     bit_set(sliced, 4 * j + 4), table, classes, y, y_other);
                 for (int g = 0; g < 5; ++g) pairs[p][g] = vpaddq_u8(x[g], y[g]);
                 if (strays) pair_other[p] = vpaddq_u8(x_other, y_other);
             }
@@ -329,6 +329,7 @@ struct neon_rounds {
     // The tokens of a round whose first token ends in the stretch's first
     // round_span bytes may reach before it: theirs are read from the lead.
     static constexpr unsigned one_slice = slice_bytes + 1;  // the span and its whitespace byte before
+    static constexpr bool strays_apart = true;
     template <bool strays>
     lane_figures figures(const neon_tables& t, const std::uint16_t* e, std::uint64_t sliced, uint8x16_t limit,
                          uint8x16_t allow) const {

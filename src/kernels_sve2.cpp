@@ -82,6 +82,7 @@ SVE2_TARGET inline void store_first16(unsigned char (&to)[16], svuint8_t v) {
 struct sve2_rounds {
     explicit sve2_rounds(const neon_tables&) {}
     static constexpr unsigned one_slice = slice_bytes;  // the span and its whitespace byte after
+    static constexpr bool strays_apart = false;
     template <bool strays>
     SVE2_TARGET lane_figures figures(const neon_tables& t, const std::uint16_t* e, std::uint64_t sliced,
                                      uint8x16_t limit, uint8x16_t allow) const {
@@ -94,7 +95,7 @@ struct sve2_rounds {
         alignas(16) unsigned char token_rows[16][16];
 #pragma GCC unroll 16
         for (int j = 0; j < 16; ++j)
-            store_first16(token_rows[j], span_counts(counted, t.data, end[j], end[j + 1], (sliced >> 4 * j & 1) != 0));
+            store_first16(token_rows[j], span_counts(counted, t.data, end[j], end[j + 1], bit_set(sliced, 4 * j)));
         // Counted bytes 0-11 (the digits and two whitespace bytes) for the
         // digits, all 16 for the stray bytes.
         constexpr int quarters = strays ? 4 : 3;

@@ -379,6 +379,43 @@ inline round_plan plan_round(const std::uint16_t* e, unsigned left, unsigned one
     return {fit < left ? fit : left, nibble_mask(vcgtq_u16(low, single), vcgtq_u16(high, single))};
 }
 
+// Constant vectors loaded four to an instruction (a de-interleaving load:
+// lane j of vector k from byte 4j + k), where each took an instruction of
+// its own: the compiler makes them again in every round.
+using splat_rows = std::array<std::array<unsigned char, 16>, 4>;
+constexpr std::array<unsigned char, 64> interleaved(const splat_rows& vectors) {
+    std::array<unsigned char, 64> t{};
+    for (unsigned j = 0; j < 16; ++j)
+        for (unsigned k = 0; k < 4; ++k) t[4 * j + k] = vectors[k][j];
+    return t;
+}
+constexpr std::array<unsigned char, 16> splat(unsigned char c) {
+    std::array<unsigned char, 16> v{};
+    for (auto& b : v) b = c;
+    return v;
+}
+// On 32-bit ARM, with half the registers, they are made as before, each
+// from its first two bytes (0.3 instructions a short token fewer).
+inline uint8x16x4_t load_splats(const std::array<unsigned char, 64>& table) {
+#if defined(__aarch64__)
+    const unsigned char* at = table.data();
+    asm("" : "+r"(at));  // loaded, not made one by one
+    return vld4q_u8(at);
+#else
+    const auto made = [&](unsigned k) {
+        return vreinterpretq_u8_u16(vdupq_n_u16(static_cast<std::uint16_t>(table[k] | table[k + 4] << 8)));
+    };
+    return {{made(0), made(1), made(2), made(3)}};
+#endif
+}
+constexpr std::array<unsigned char, 16> low_nibble_halves() {  // 0x0F in 16-bit lanes
+    std::array<unsigned char, 16> v{};
+    for (unsigned j = 0; j < 16; j += 2) v[j] = 0x0F;
+    return v;
+}
+alignas(16) constexpr std::array<unsigned char, 64> figure_constants =
+    interleaved({splat(3), splat(10), splat(1), splat(0)});
+
 // The figures of sixteen tokens, one per lane (lane_lines.h), gathered a
 // digit's counts at a time (add), so that a counter can hand each count
 // over as soon as it has it. Four steps a digit: its count less one (255
@@ -400,9 +437,10 @@ struct figure_sums {
     // allow 0 when k is negative, which rejects every token; others the
     // stray bytes.
     lane_figures figures(uint8x16_t others, uint8x16_t limit, uint8x16_t allow) const {
-        const uint8x16_t three = vdupq_n_u8(3);
-        const uint8x16_t distinct = vsubq_u8(vdupq_n_u8(10), absent);
-        const uint8x16_t low = vaddq_u8(least, vdupq_n_u8(1));
+        const uint8x16x4_t c = load_splats(figure_constants);
+        const uint8x16_t three = c.val[0];
+        const uint8x16_t distinct = vsubq_u8(c.val[1], absent);
+        const uint8x16_t low = vaddq_u8(least, c.val[2]);
         const uint8x16_t three_to_six = vcleq_u8(vsubq_u8(distinct, three), three);
         const uint8x16_t even_enough = vcleq_u8(vsubq_u8(high, low), limit);
         const uint8x16_t accepted =
@@ -445,25 +483,33 @@ inline void store_high8(char* p, uint8x16_t v) {
 inline void store_high8(char* p, uint8x16_t v) { vst1_u8(reinterpret_cast<unsigned char*>(p), vget_high_u8(v)); }
 #endif
 
+alignas(16) constexpr std::array<unsigned char, 64> line_chars =
+    interleaved({splat('0'), splat('-'), splat(' '), splat('1')});
+alignas(16) constexpr std::array<unsigned char, 64> line_sizes =
+    interleaved({splat('\n'), splat(3), splat(5), low_nibble_halves()});
+
 // The short lines of the first n (1 to 16) lanes at out; returns the end.
 // Each token's 8 bytes are put together from eight vectors of a byte per
 // token by three rounds of zips (bytes, pairs, quads), which leave two
 // tokens' lines in each vector, and each line is stored where the lines
 // before it end, their lengths 4 bits a token. Stores 8 bytes a lane.
 inline char* put_short_lines(char* out, const lane_figures& f, unsigned n) {
+    const uint8x16x4_t k0 = load_splats(line_chars), k1 = load_splats(line_sizes);
+    const uint8x16_t zero_char = k0.val[0], dash = k0.val[1], blank = k0.val[2], one = k0.val[3];
+    const uint8x16_t newline = k1.val[0], three = k1.val[1], five = k1.val[2];
+    const uint16x8_t low_nibble16 = vreinterpretq_u16_u8(k1.val[3]);
     const uint8x16_t accepted = uint8x16_t(f.accepted);
     const uint8x16_t present = uint8x16_t(first_lanes(n));
-    const uint8x16_t zero_char = vdupq_n_u8('0');
     // The bytes of the lines: "d h l\n1\n" for an accepted token, "-1\n"
     // and five the next line writes over for a rejected one.
-    const lane16 c[8] = {lane16(vbslq_u8(accepted, vaddq_u8(uint8x16_t(f.distinct), zero_char), vdupq_n_u8('-'))),
-                         lane16(vbslq_u8(accepted, vdupq_n_u8(' '), vdupq_n_u8('1'))),
-                         lane16(vbslq_u8(accepted, vaddq_u8(uint8x16_t(f.high), zero_char), vdupq_n_u8('\n'))),
-                         splat16(' '),
+    const lane16 c[8] = {lane16(vbslq_u8(accepted, vaddq_u8(uint8x16_t(f.distinct), zero_char), dash)),
+                         lane16(vbslq_u8(accepted, blank, one)),
+                         lane16(vbslq_u8(accepted, vaddq_u8(uint8x16_t(f.high), zero_char), newline)),
+                         lane16(blank),
                          lane16(vaddq_u8(uint8x16_t(f.low), zero_char)),
-                         splat16('\n'),
-                         splat16('1'),
-                         splat16('\n')};
+                         lane16(newline),
+                         lane16(one),
+                         lane16(newline)};
     lane16 line[8];
     for (int h = 0; h < 2; ++h) {
         lane16 pair[4];  // bytes 2k and 2k + 1 of tokens 8h to 8h + 7
@@ -476,10 +522,10 @@ inline char* put_short_lines(char* out, const lane_figures& f, unsigned n) {
         line[4 * h + 3] = zip_high32(quad[1], quad[3]);
     }
     // The lengths, two tokens to a byte, then to 64 bits.
-    const uint8x16_t length = vaddq_u8(vandq_u8(present, vdupq_n_u8(3)), vandq_u8(accepted, vdupq_n_u8(5)));
+    const uint8x16_t length = vaddq_u8(vandq_u8(present, three), vandq_u8(accepted, five));
     const uint16x8_t pairs = vreinterpretq_u16_u8(length);
     const std::uint64_t lengths =
-        vget_lane_u64(vreinterpret_u64_u8(vmovn_u16(vorrq_u16(vandq_u16(pairs, vdupq_n_u16(0x0F)), vshrq_n_u16(pairs, 4)))), 0);
+        vget_lane_u64(vreinterpret_u64_u8(vmovn_u16(vorrq_u16(vandq_u16(pairs, low_nibble16), vshrq_n_u16(pairs, 4)))), 0);
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
         vst1_u8(reinterpret_cast<unsigned char*>(out), vget_low_u8(uint8x16_t(line[j])));

@@ -379,9 +379,12 @@ inline round_plan plan_round(const std::uint16_t* e, unsigned left, unsigned one
     return {fit < left ? fit : left, nibble_mask(vcgtq_u16(low, single), vcgtq_u16(high, single))};
 }
 
-// Constant vectors loaded four to an instruction (a de-interleaving load:
-// lane j of vector k from byte 4j + k), where each took an instruction of
-// its own: the compiler makes them again in every round.
+// Constant vectors loaded four to an instruction, where the compiler made
+// each with an instruction of its own in every round: a table of 64 bytes
+// (interleaved) read by a de-interleaving load, lane j of vector k from
+// byte 4j + k. On 32-bit ARM, with half the registers, they are made as
+// before, each from its first two bytes (0.3 instructions a short token
+// fewer).
 using splat_rows = std::array<std::array<unsigned char, 16>, 4>;
 constexpr std::array<unsigned char, 64> interleaved(const splat_rows& vectors) {
     std::array<unsigned char, 64> t{};
@@ -394,8 +397,11 @@ constexpr std::array<unsigned char, 16> splat(unsigned char c) {
     for (auto& b : v) b = c;
     return v;
 }
-// On 32-bit ARM, with half the registers, they are made as before, each
-// from its first two bytes (0.3 instructions a short token fewer).
+constexpr std::array<unsigned char, 16> low_nibble_halves() {  // 0x0F in 16-bit lanes
+    std::array<unsigned char, 16> v{};
+    for (unsigned j = 0; j < 16; j += 2) v[j] = 0x0F;
+    return v;
+}
 inline uint8x16x4_t load_splats(const std::array<unsigned char, 64>& table) {
 #if defined(__aarch64__)
     const unsigned char* at = table.data();
@@ -408,11 +414,8 @@ inline uint8x16x4_t load_splats(const std::array<unsigned char, 64>& table) {
     return {{made(0), made(1), made(2), made(3)}};
 #endif
 }
-constexpr std::array<unsigned char, 16> low_nibble_halves() {  // 0x0F in 16-bit lanes
-    std::array<unsigned char, 16> v{};
-    for (unsigned j = 0; j < 16; j += 2) v[j] = 0x0F;
-    return v;
-}
+// The figures' 3, 10 and 1; the fourth vector, which the load takes
+// anyway, is not used.
 alignas(16) constexpr std::array<unsigned char, 64> figure_constants =
     interleaved({splat(3), splat(10), splat(1), splat(0)});
 

@@ -7,6 +7,7 @@
 
 #include "kernels.h"
 #include "block_walk.h"
+#include "run_tally.h"
 
 namespace {
 
@@ -31,50 +32,115 @@ inline std::int64_t bit_count(std::uint32_t x) {
     return (x * 0x01010101u) >> 24;
 }
 
-__attribute__((noinline)) std::size_t tally_run_sse2(digit_profile& p, const unsigned char* data, std::size_t size) {
-    // Per-digit byte counters, one per lane, widened into 64-bit sums before
-    // any can pass 255.
-    __m128i small[10];
-    __m128i wide[10];
+// The run tally's exact step: counts the run's bytes in the 16 at p, up
+// to whitespace or `left`, and returns how many (fewer than 16: the run
+// ended). Bytes that are neither digits nor whitespace are counted at the
+// end, as the run's bytes less its digits.
+inline unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {
+    __m128i v = load(p);
+    std::uint32_t stop = lane_bits(space_lanes(v)) | 1u << 16;
+    if (left < 16) stop |= ~0u << left;  // the bytes past the end
+    const unsigned len = static_cast<unsigned>(__builtin_ctz(stop));
+    const std::uint32_t take = (1u << len) - 1;
     #pragma GCC unroll 10
-    for (int d = 0; d < 10; ++d) small[d] = wide[d] = _mm_setzero_si128();
+    for (int d = 0; d < 10; ++d) counts[d] += bit_count(lane_bits(_mm_cmpeq_epi8(v, digit_byte(d))) & take);
+    return len;
+}
+
+// The long run in pairs of vectors: byte counters of the digits 0-7 in
+// their lanes, and the sum of the bytes; the eights and nines follow from
+// those (add_with_high_digits). SSE2 has no byte shuffle to make one-hot
+// bytes, so each of the eight digits costs a copy, a compare and a subtract
+// a vector: about 2.3 instructions a byte in all, where ten digits'
+// compares a vector, their counters spilled to memory, took 5.6. The
+// counters take at most two a pair and are summed into 64-bit lanes every
+// 127 pairs. Unlike the shuffle tiers' tally there is no low gear: the
+// pairs' set-up and sums cost less than two vectors' exact steps.
+constexpr int counted_digits = 8;
+constexpr unsigned pairs_per_sum = 127;
+
+struct pair_sums {
+    __m128i digits[counted_digits];  // the digits 0-7, in 64-bit lanes
+    __m128i bytes;                   // the bytes' values, '0' for 0, in 64-bit lanes
+    std::size_t size;                // bytes counted
+};
+
+// Zeroed vector by vector: zeroing the record whole compiles to a string
+// store, whose start-up costs as much as a short run.
+inline void clear_sums(pair_sums& sums) {
+    #pragma GCC unroll 8
+    for (int d = 0; d < counted_digits; ++d) sums.digits[d] = _mm_setzero_si128();
+    sums.bytes = _mm_setzero_si128();
+    sums.size = 0;
+}
+
+inline std::int64_t lane_sum(__m128i sums) {
+    return _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+}
+
+// Counts pairs of vectors from data + i while both are all digits and 32
+// bytes are left, up to pairs_per_sum; returns how many.
+inline unsigned count_pairs(pair_sums& sums, const unsigned char* data, std::size_t size, std::size_t i) {
+    __m128i counters[counted_digits];
+    #pragma GCC unroll 8
+    for (int d = 0; d < counted_digits; ++d) counters[d] = _mm_setzero_si128();
+    __m128i bytes = _mm_setzero_si128();
+    unsigned pairs = 0;
+    for (; pairs < pairs_per_sum && size - i >= 32; ++pairs, i += 32) {
+        const __m128i v0 = load(data + i);
+        const __m128i v1 = load(data + i + 16);
+        // Over 9 after the unsigned subtraction of '0': not a digit.
+        const __m128i nine = _mm_set1_epi8(9);
+        const __m128i over = _mm_or_si128(_mm_subs_epu8(_mm_sub_epi8(v0, digit_byte(0)), nine),
+                                          _mm_subs_epu8(_mm_sub_epi8(v1, digit_byte(0)), nine));
+        if (lane_bits(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF) break;
+        #pragma GCC unroll 8
+        for (int d = 0; d < counted_digits; ++d) {
+            counters[d] = _mm_sub_epi8(counters[d], _mm_cmpeq_epi8(v0, digit_byte(d)));
+            counters[d] = _mm_sub_epi8(counters[d], _mm_cmpeq_epi8(v1, digit_byte(d)));
+        }
+        bytes = _mm_add_epi64(bytes, _mm_sad_epu8(_mm_add_epi8(v0, v1), _mm_setzero_si128()));
+    }
+    if (pairs == 0) return 0;
+    #pragma GCC unroll 8
+    for (int d = 0; d < counted_digits; ++d)
+        sums.digits[d] = _mm_add_epi64(sums.digits[d], _mm_sad_epu8(counters[d], _mm_setzero_si128()));
+    sums.bytes = _mm_add_epi64(sums.bytes, bytes);
+    sums.size += 32 * pairs;
+    return pairs;
+}
+
+// The digits 0-7 of the pairs, each summed over its two 64-bit lanes.
+inline void take_low_digits(std::int64_t (&low)[counted_digits], const pair_sums& sums) {
+    #pragma GCC unroll 4
+    for (int d = 0; d < counted_digits; d += 2) {
+        const __m128i a = sums.digits[d], b = sums.digits[d + 1];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(low + d),
+                         _mm_add_epi64(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)));
+    }
+}
+
+__attribute__((noinline)) std::size_t tally_run_sse2(digit_profile& p, const unsigned char* data, std::size_t size) {
     std::int64_t counts[10] = {};
-    unsigned rounds = 0;
+    pair_sums sums;
+    clear_sums(sums);
     std::size_t i = 0;
     for (;;) {
-        __m128i v = load(data + i);
-        std::uint32_t stop = lane_bits(space_lanes(v));
-        std::size_t left = size - i;
-        if (left < 16) stop |= ~0u << left;  // the bytes past the end
-        if (stop != 0) {
-            unsigned len = static_cast<unsigned>(__builtin_ctz(stop));
-            std::uint32_t take = (1u << len) - 1;
-            #pragma GCC unroll 10
-            for (int d = 0; d < 10; ++d) counts[d] += bit_count(lane_bits(_mm_cmpeq_epi8(v, digit_byte(d))) & take);
-            i += len;
-            break;
-        }
-        #pragma GCC unroll 10
-        for (int d = 0; d < 10; ++d) small[d] = _mm_sub_epi8(small[d], _mm_cmpeq_epi8(v, digit_byte(d)));
-        i += 16;
-        if (++rounds == 255) {
-            #pragma GCC unroll 10
-            for (int d = 0; d < 10; ++d) {
-                wide[d] = _mm_add_epi64(wide[d], _mm_sad_epu8(small[d], _mm_setzero_si128()));
-                small[d] = _mm_setzero_si128();
-            }
-            rounds = 0;
-        }
+        const unsigned pairs = count_pairs(sums, data, size, i);
+        i += 32 * pairs;
+        if (pairs == pairs_per_sum) continue;
+        // Near the end of the data, or a pair that is not all digits.
+        const unsigned len = count_vector(counts, data + i, size - i);
+        i += len;
+        if (len < 16) break;
     }
-    std::int64_t digits = 0;
-    #pragma GCC unroll 10
-    for (int d = 0; d < 10; ++d) {
-        __m128i sum = _mm_add_epi64(wide[d], _mm_sad_epu8(small[d], _mm_setzero_si128()));
-        counts[d] += _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
-        p.digit_count[d] += counts[d];
-        digits += counts[d];
+    if (sums.size != 0) {
+        std::int64_t low[counted_digits];
+        take_low_digits(low, sums);
+        const auto bytes = static_cast<std::int64_t>(sums.size);
+        add_with_high_digits(counts, low, bytes, lane_sum(sums.bytes) - '0' * bytes);
     }
-    p.other_count += static_cast<std::int64_t>(i) - digits;
+    add_run_counts(p, counts, i);
     return i;
 }
 

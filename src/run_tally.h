@@ -119,6 +119,25 @@ struct field_planes {
     }
 };
 
+// Adds to counts those of `bytes` digits of which the zeros to sevens are
+// counted in `low` and whose values sum to value_sum: the eights and nines
+// follow, as c8 + c9 = bytes - (c0 + ... + c7) and 8 c8 + 9 c9 = value_sum -
+// (0 c0 + ... + 7 c7).
+inline void add_with_high_digits(std::int64_t (&counts)[10], const std::int64_t (&low)[8], std::int64_t bytes,
+                                 std::int64_t value_sum) {
+    std::int64_t low_bytes = 0;
+    std::int64_t low_values = 0;
+    for (int d = 0; d < 8; ++d) {
+        counts[d] += low[d];
+        low_bytes += low[d];
+        low_values += d * low[d];
+    }
+    const std::int64_t high = bytes - low_bytes;
+    const std::int64_t nines = value_sum - low_values - 8 * high;
+    counts[8] += high - nines;
+    counts[9] += nines;
+}
+
 // The template carries no target of its own: each tier's flattened caller
 // compiles it inline for the tier's instructions.
 template <class ops>
@@ -187,19 +206,7 @@ done:
     ops::count_bits(bits, twos, 2);
     ops::count_bits(bits, fours, 4);
     ops::count_bits(bits, eights, 8);
-    // The quads' eights and nines: c8 + c9 = bytes - (c0 + ... + c7) and
-    // 8 c8 + 9 c9 = sum of values - (0 c0 + ... + 7 c7).
-    std::int64_t low = 0;
-    std::int64_t low_values = 0;
-    for (int d = 0; d < 8; ++d) {
-        counts[d] += bits[d];
-        low += bits[d];
-        low_values += d * bits[d];
-    }
-    const std::int64_t high = quad_bytes - low;
-    const std::int64_t nines = ops::lane_sum(sums) - low_values - 8 * high;
-    counts[8] += high - nines;
-    counts[9] += nines;
+    add_with_high_digits(counts, bits, quad_bytes, ops::lane_sum(sums));
     return i;
 }
 

@@ -119,13 +119,14 @@ TEST_P(tier_test, run_at_every_alignment) {
 // fields moved on every 3 planes and 4-bit ones every 15 (AVX2 at 2048 and
 // 8192 bytes, AVX-512BW at 4096 and 16384, NEON on AArch64, which has no
 // low gear, at 768 and 3840); the Ice Lake tier sums them in bytes moved
-// on every 31 (at 32768 and 64512).
+// on every 31 (at 32768 and 64512). SSE2 sums its byte counters every 127
+// pairs of vectors (4064 bytes).
 TEST_P(tier_test, long_runs_of_one_digit_do_not_overflow_the_counters) {
     for (std::size_t len : {511u,   512u,   513u,   991u,   992u,   993u,   1023u,  1024u,  1025u,  1983u,  1984u,
                             1985u,  2047u,  2048u,  2049u,  4095u,  4096u,  4097u,  8191u,  8192u,  8193u,  8671u,
                             8672u,  8673u,  16383u, 16384u, 16385u, 17343u, 17344u, 17345u, 191u,   192u,   193u,
                             767u,   768u,   769u,   3839u,  3840u,  3841u,  4031u,  4032u,  4033u,  32767u, 32768u,
-                            32769u, 64511u, 64512u, 64513u, 70000u}) {
+                            32769u, 64511u, 64512u, 64513u, 4063u,  4064u,  4065u,  70000u}) {
         for (char digit : {'0', '7', '8', '9'}) {
             std::string run(len, digit);
             expect_same_run(*tier, run + "\n", 0, "length " + std::to_string(len));

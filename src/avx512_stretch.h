@@ -257,6 +257,45 @@ struct round_figures {
     __mmask16 accepted;
 };
 
+// Whether the round's lines are short lines (running_counts.h): every
+// accepted token's counts have one digit.
+AVX512_TIER_TARGET inline bool short_lines_fit(const round_figures& f) {
+    return _mm512_mask_cmpgt_epu32_mask(f.accepted, f.high, _mm512_set1_epi32(9)) == 0;
+}
+
+// The permutes that put lanes 0-7 and 8-15 of two vectors side by side.
+struct line_orders {
+    alignas(64) std::uint32_t low[16];
+    alignas(64) std::uint32_t high[16];
+};
+constexpr line_orders make_line_orders() {
+    line_orders o{};
+    for (int i = 0; i < 16; ++i) {
+        o.low[i] = static_cast<std::uint32_t>(i / 2 + 16 * (i % 2));
+        o.high[i] = static_cast<std::uint32_t>(8 + i / 2 + 16 * (i % 2));
+    }
+    return o;
+}
+alignas(64) constexpr line_orders orders = make_line_orders();
+
+// The short lines of a round's lanes: each token's 8 bytes made in two
+// 32-bit lanes, and the two put side by side in 64-bit lanes in the
+// tokens' order by permutes, lanes 0-7 in the first vector and 8-15 in
+// the second. (Lane 0's is no token's.)
+struct short_lines {
+    __m512i line[2];
+};
+AVX512_TIER_TARGET inline short_lines short_lines_of(const round_figures& f) {
+    const __m512i start = _mm512_mask_blend_epi32(
+        f.accepted, _mm512_set1_epi32(static_cast<int>(rejected_line)),
+        _mm512_add_epi32(_mm512_add_epi32(f.distinct, _mm512_slli_epi32(f.high, 16)),
+                         _mm512_set1_epi32(static_cast<int>(accepted_line_start))));
+    const __m512i end = _mm512_add_epi32(f.low, _mm512_set1_epi32(static_cast<int>(accepted_line_end)));
+    const line_orders& o = opaque(orders);
+    return {{_mm512_permutex2var_epi32(start, table_512(o.low), end),
+             _mm512_permutex2var_epi32(start, table_512(o.high), end)}};
+}
+
 // Counts and judges the round's tokens. Each half-block's masks and
 // running counts are picked out of the round's window by a permute, C at
 // an end is that count plus the population count of the mask below the

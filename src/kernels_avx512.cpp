@@ -36,34 +36,11 @@ tally_run_avx512(digit_profile& p, const unsigned char* data, std::size_t size) 
     return tally_run_in_gears<avx512_tally, tally_long_avx512>(p, data, size);
 }
 
-// The permutes that put lanes 0-7 and 8-15 of two vectors side by side.
-struct line_orders {
-    alignas(64) std::uint32_t low[16];
-    alignas(64) std::uint32_t high[16];
-};
-constexpr line_orders make_line_orders() {
-    line_orders o{};
-    for (int i = 0; i < 16; ++i) {
-        o.low[i] = static_cast<std::uint32_t>(i / 2 + 16 * (i % 2));
-        o.high[i] = static_cast<std::uint32_t>(8 + i / 2 + 16 * (i % 2));
-    }
-    return o;
-}
-alignas(64) constexpr line_orders orders = make_line_orders();
-
-// The short lines of a round (running_counts.h): each token's 8 bytes
-// made in two 32-bit lanes, the two put side by side in 64-bit lanes
-// in the tokens' order by permutes, and each stored from its vector at
-// where the lines before it end, from a length of 4 bits a token.
+// The short lines of a round (running_counts.h), each stored from its
+// vector at where the lines before it end, from a length of 4 bits a
+// token.
 AVX512_TARGET inline void put_short_round(output_writer& w, const token_round& r, const round_figures& f) {
-    const __m512i start = _mm512_mask_blend_epi32(
-        f.accepted, _mm512_set1_epi32(static_cast<int>(rejected_line)),
-        _mm512_add_epi32(_mm512_add_epi32(f.distinct, _mm512_slli_epi32(f.high, 16)),
-                         _mm512_set1_epi32(static_cast<int>(accepted_line_start))));
-    const __m512i end = _mm512_add_epi32(f.low, _mm512_set1_epi32(static_cast<int>(accepted_line_end)));
-    const line_orders& o = opaque(orders);
-    const __m512i line[2] = {_mm512_permutex2var_epi32(start, table_512(o.low), end),
-                             _mm512_permutex2var_epi32(start, table_512(o.high), end)};
+    const short_lines made = short_lines_of(f);
     constexpr std::uint64_t nibbles = 0x1111111111111111;
     const std::uint64_t length = _pdep_u64(r.present, nibbles) * 3 + _pdep_u64(f.accepted, nibbles) * 5;
     char* out = w.buffer.data() + w.used;
@@ -74,6 +51,7 @@ AVX512_TARGET inline void put_short_round(output_writer& w, const token_round& r
             _mm_storeh_pi(reinterpret_cast<__m64*>(out), _mm_castsi128_ps(two));
         out += length >> 4 * i & 15;
     };
+    const __m512i(&line)[2] = made.line;
     const __m128i two[8] = {_mm512_castsi512_si128(line[0]),     _mm512_extracti32x4_epi32(line[0], 1),
                             _mm512_extracti32x4_epi32(line[0], 2), _mm512_extracti32x4_epi32(line[0], 3),
                             _mm512_castsi512_si128(line[1]),     _mm512_extracti32x4_epi32(line[1], 1),
@@ -131,7 +109,7 @@ struct avx512bw_steps {
     // Short lines when every accepted token's counts have one digit, else
     // lines in lanes, which show counts up to 255.
     AVX512_TARGET static bool put_lines(output_writer& w, const token_round& r, const round_figures& f) {
-        if (_mm512_mask_cmpgt_epu32_mask(f.accepted, f.high, _mm512_set1_epi32(9)) == 0) {
+        if (short_lines_fit(f)) {
             put_short_round(w, r, f);
             return true;
         }

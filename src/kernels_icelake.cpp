@@ -8,8 +8,8 @@
 // time, in the steps the AVX-512 tiers share (avx512_stretch.h), with what
 // these CPUs have beyond AVX-512BW: token ends listed by a byte compress,
 // population counts of 32-bit lanes in one instruction, and a round's lines
-// built in 16-byte slots by byte permutes and packed by byte compresses
-// (put_round).
+// packed by byte compresses: short lines (put_short_round), else lines
+// built in 16-byte slots by byte permutes (put_round).
 // A token that reaches long_token_bytes goes to the run tally of the
 // AVX-512BW tier (avx512_tally.h) with the planes of its adder tree counted
 // by GFNI and BITALG (transposed_planes).
@@ -118,8 +118,9 @@ ICELAKE_TARGET inline __m512i digits_of(__m512i v) {
     return _mm512_or_si512(_mm512_or_si512(hundreds, _mm512_slli_epi32(tens, 8)), _mm512_slli_epi32(ones, 16));
 }
 
-// Writes the lines of the tokens in `present` at out, counts below 1000;
-// returns the end. Stores 64 bytes for every four tokens.
+// Writes the lines of the tokens in `present` at out, counts below 1000,
+// for a round whose lines are not short lines; returns the end. Stores 64
+// bytes for every four tokens.
 ICELAKE_TARGET inline char* put_round(char* out, __mmask16 present, __mmask16 accepted, __m512i distinct,
                                       __m512i high, __m512i low) {
     const line_tables& t = opaque(lines);
@@ -127,31 +128,18 @@ ICELAKE_TARGET inline char* put_round(char* out, __mmask16 present, __mmask16 ac
     high = _mm512_maskz_mov_epi32(present, high);
     low = _mm512_maskz_mov_epi32(present, low);
     const __m512i hundred = _mm512_set1_epi32(100), ten = _mm512_set1_epi32(10);
-    __m512i chars, more, keep;
-    if (_mm512_mask_cmpge_epu32_mask(accepted, high, ten) == 0) {
-        // Every count of one digit (short tokens, the common case): only
-        // the ones places, and the same bytes kept in every accepted line.
-        chars = _mm512_add_epi32(_mm512_or_si512(distinct, _mm512_slli_epi32(high, 24)), _mm512_set1_epi32(0x30303030));
-        // (A rejected token's count may be large: kept out of byte 3,
-        // which holds the frame.)
-        more = _mm512_add_epi32(_mm512_maskz_slli_epi32(accepted, low, 16), table_512(t.frame));
-        keep = _mm512_mask_blend_epi32(accepted, _mm512_set1_epi32(slot::keep_rejected),
-                                       _mm512_set1_epi32(slot::keep_accepted & ~(slot::high_hundreds | slot::high_tens |
-                                                                                 slot::low_hundreds | slot::low_tens)));
-    } else {
-        chars = _mm512_add_epi32(_mm512_or_si512(distinct, _mm512_slli_epi32(digits_of(high), 8)),
-                                 _mm512_set1_epi32(0x30303030));
-        more = _mm512_add_epi32(digits_of(low), table_512(t.frame));
-        keep = _mm512_mask_blend_epi32(accepted, _mm512_set1_epi32(slot::keep_rejected),
-                                       _mm512_set1_epi32(slot::keep_accepted));
-        const auto drop = [&](__mmask16 lanes, unsigned bytes) ICELAKE_TARGET {
-            return _mm512_mask_xor_epi32(keep, lanes, keep, _mm512_set1_epi32(static_cast<int>(bytes)));
-        };
-        keep = drop(_mm512_mask_cmplt_epu32_mask(accepted, high, hundred), slot::high_hundreds);
-        keep = drop(_mm512_mask_cmplt_epu32_mask(accepted, high, ten), slot::high_tens);
-        keep = drop(_mm512_mask_cmplt_epu32_mask(accepted, low, hundred), slot::low_hundreds);
-        keep = drop(_mm512_mask_cmplt_epu32_mask(accepted, low, ten), slot::low_tens);
-    }
+    const __m512i chars = _mm512_add_epi32(_mm512_or_si512(distinct, _mm512_slli_epi32(digits_of(high), 8)),
+                                           _mm512_set1_epi32(0x30303030));
+    const __m512i more = _mm512_add_epi32(digits_of(low), table_512(t.frame));
+    __m512i keep = _mm512_mask_blend_epi32(accepted, _mm512_set1_epi32(slot::keep_rejected),
+                                           _mm512_set1_epi32(slot::keep_accepted));
+    const auto drop = [&](__mmask16 lanes, unsigned bytes) ICELAKE_TARGET {
+        return _mm512_mask_xor_epi32(keep, lanes, keep, _mm512_set1_epi32(static_cast<int>(bytes)));
+    };
+    keep = drop(_mm512_mask_cmplt_epu32_mask(accepted, high, hundred), slot::high_hundreds);
+    keep = drop(_mm512_mask_cmplt_epu32_mask(accepted, high, ten), slot::high_tens);
+    keep = drop(_mm512_mask_cmplt_epu32_mask(accepted, low, hundred), slot::low_hundreds);
+    keep = drop(_mm512_mask_cmplt_epu32_mask(accepted, low, ten), slot::low_tens);
     const __m256i keep_bits = _mm512_maskz_cvtepi32_epi16(present, keep);
     const __m128i keep_low = _mm256_castsi256_si128(keep_bits);
     const __m128i keep_high = _mm256_extracti128_si256(keep_bits, 1);
@@ -164,6 +152,23 @@ ICELAKE_TARGET inline char* put_round(char* out, __mmask16 present, __mmask16 ac
         const __m512i slots = _mm512_permutex2var_epi8(chars, table_512(t.slot[z]), more);
         _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keeps[z], slots));
         out += _mm_popcnt_u64(keeps[z]);
+    }
+    return out;
+}
+
+// The short lines of a round (running_counts.h), packed by a byte
+// compress of each vector: all 8 bytes of an accepted token's line, the
+// first 3 of a rejected one's. Two compresses a round, where lines in
+// slots take four; stores 64 bytes for each eight tokens.
+ICELAKE_TARGET inline char* put_short_round(char* out, __mmask16 present, const round_figures& f) {
+    const short_lines made = short_lines_of(f);
+    constexpr std::uint64_t bytes = 0x0101010101010101;
+    const unsigned rejected = present & ~f.accepted;
+#pragma GCC unroll 2
+    for (int z = 0; z < 2; ++z) {
+        const std::uint64_t keep = _pdep_u64(rejected >> 8 * z & 0xFF, bytes) * 0x07 | _pdep_u64(f.accepted >> 8 * z & 0xFF, bytes) * 0xFF;
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, made.line[z]));
+        out += _mm_popcnt_u64(keep);
     }
     return out;
 }
@@ -229,8 +234,12 @@ struct icelake_steps {
         return _mm512_add_epi32(_mm512_popcnt_epi32(first), _mm512_slli_epi32(_mm512_popcnt_epi32(second), 16));
     }
     ICELAKE_TARGET static bool put_lines(output_writer& w, const token_round& r, const round_figures& f) {
-        if (_mm512_mask_cmpgt_epu32_mask(f.accepted, f.high, _mm512_set1_epi32(line_count_limit)) != 0) return false;
         char* const out = w.buffer.data() + w.used;
+        if (short_lines_fit(f)) {
+            w.used += static_cast<std::size_t>(put_short_round(out, r.present, f) - out);
+            return true;
+        }
+        if (_mm512_mask_cmpgt_epu32_mask(f.accepted, f.high, _mm512_set1_epi32(line_count_limit)) != 0) return false;
         w.used += static_cast<std::size_t>(put_round(out, r.present, f.accepted, f.distinct, f.high, f.low) - out);
         return true;
     }

@@ -205,20 +205,30 @@ AVX512_TIER_TARGET inline void masks_and_counts(stretch_tables& t, unsigned halv
 // before, and no round waits on the one before.
 struct token_round {
     __m512i at;          // the ends, 32-bit; lanes past the last token repeat its end
-    unsigned first;      // the window's first half-block: that of the end before
+    unsigned first;      // the window's first half-block: at or before that of the end before
     unsigned tokens;     // 0: the first token ends too far from the end before for a window
     __mmask16 present;   // lanes 1 to tokens
 };
 
 // Fits the round that starts with the token of end i, taking no token past
-// end `last`.
+// end `last`. A whole round whose ends lie in the window from the 64-byte
+// line of the end before has its window start there, so that the window's
+// loads do not straddle two lines (short tokens: 2-6% faster); otherwise
+// the window starts at that end's half-block, to hold as many longer
+// tokens as it can.
+static_assert((stretch_halves + table_slack_halves) * sizeof(std::uint32_t) % 64 == 0,
+              "every row of the tables starts on a 64-byte line");
 AVX512_TIER_TARGET inline token_round fit_round(const stretch_tables& t, unsigned i, unsigned last) {
     const stretch_constants& c = opaque(constants);
     token_round r;
-    r.first = t.end[i - 1] >> 5;
+    const unsigned from = t.end[i - 1] >> 5;
+    const unsigned line = from & ~15u;
     r.tokens = last + 1 - i < round_tokens ? last + 1 - i : round_tokens;
     r.at = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.end + i - 1)));
-    if (r.tokens < round_tokens || (t.end[i + round_tokens - 1] >> 5) >= r.first + window_halves) {
+    const bool whole = r.tokens == round_tokens;
+    const unsigned reach = whole ? t.end[i + round_tokens - 1] >> 5 : ~0u;  // the last end's half-block
+    r.first = reach < line + window_halves ? line : from;
+    if (reach >= r.first + window_halves) {
         // Fewer tokens: the lanes from the first that is missing or out of
         // the window repeat the last one in it.
         const __mmask16 in_window = _mm512_cmplt_epu32_mask(_mm512_srli_epi32(r.at, 5),

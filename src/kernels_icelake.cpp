@@ -166,7 +166,8 @@ ICELAKE_TARGET inline char* put_short_round(char* out, __mmask16 present, const 
     const unsigned rejected = present & ~f.accepted;
 #pragma GCC unroll 2
     for (int z = 0; z < 2; ++z) {
-        const std::uint64_t keep = _pdep_u64(rejected >> 8 * z & 0xFF, bytes) * 0x07 | _pdep_u64(f.accepted >> 8 * z & 0xFF, bytes) * 0xFF;
+        const std::uint64_t keep =
+            _pdep_u64(rejected >> 8 * z & 0xFF, bytes) * 0x07 | _pdep_u64(f.accepted >> 8 * z & 0xFF, bytes) * 0xFF;
         _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, made.line[z]));
         out += _mm_popcnt_u64(keep);
     }

@@ -214,9 +214,8 @@ struct token_round {
 // end `last`. A whole round whose ends lie in the window from the 64-byte
 // line of the end before has its window start there, so that the window's
 // loads do not straddle two lines (short tokens: about 10% faster on Ice
-// Lake); otherwise
-// the window starts at that end's half-block, to hold as many longer
-// tokens as it can.
+// Lake); otherwise the window starts at that end's half-block, to hold as
+// many longer tokens as it can.
 static_assert((stretch_halves + table_slack_halves) * sizeof(std::uint32_t) % 64 == 0,
               "every row of the tables starts on a 64-byte line");
 AVX512_TIER_TARGET inline token_round fit_round(const stretch_tables& t, unsigned i, unsigned last) {

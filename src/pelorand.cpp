@@ -26,7 +26,7 @@ void report(const char* file, const std::string& reason) {
 
 int main() {
     sys_keep_standard_files();
-    sys_file_limit_as_error();
+    sys_write_faults_as_errors();
 
     // The output is opened without emptying it, so that an output that turns
     // out to be the input itself is refused with both files untouched. It is

@@ -46,12 +46,14 @@ constexpr int sys_output = 1;
 // on sys_input and sys_output and a message never lands in either.
 void sys_keep_standard_files();
 
-// Makes a write past the process's file size limit fail with an error, as a
-// write to a full disk does, rather than end the process with a signal, so
-// that it is reported like any other failed write.
-void sys_file_limit_as_error();
+// Makes a write past the process's file size limit, or to a pipe or FIFO
+// whose reader has gone, fail with an error, as a write to a full disk does,
+// rather than end the process with a signal, so that it is reported like
+// any other failed write.
+void sys_write_faults_as_errors();
 
-// Opens the input for reading onto sys_input. Returns 0 or the error.
+// Opens the input for reading onto sys_input; a directory is refused here,
+// as the system's own error for reading one. Returns 0 or the error.
 int sys_open_input(const char* path);
 
 // Opens the output for writing onto sys_output, creating it when missing

@@ -53,9 +53,13 @@ void sys_keep_standard_files() {
     }
 }
 
-// A write past RLIMIT_FSIZE raises SIGXFSZ, which by default ends the process
-// without a word; ignored, the write fails with EFBIG instead.
-void sys_file_limit_as_error() { ::signal(SIGXFSZ, SIG_IGN); }
+// A write past RLIMIT_FSIZE raises SIGXFSZ, and one to a pipe with no reader
+// SIGPIPE, each of which by default ends the process without a word;
+// ignored, the write fails with EFBIG or EPIPE instead.
+void sys_write_faults_as_errors() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 namespace {
 
@@ -76,7 +80,14 @@ int open_onto(int target, const char* path, int flags) {
 
 }  // namespace
 
-int sys_open_input(const char* path) { return open_onto(sys_input, path, O_RDONLY); }
+// A directory opens for reading; its error would come only with the first
+// read, after the output's, so it is taken here.
+int sys_open_input(const char* path) {
+    int error = open_onto(sys_input, path, O_RDONLY);
+    struct stat st;
+    if (error == 0 && ::fstat(sys_input, &st) == 0 && S_ISDIR(st.st_mode)) error = EISDIR;
+    return error;
+}
 
 int sys_open_output(const char* path) { return open_onto(sys_output, path, O_WRONLY | O_CREAT); }
 

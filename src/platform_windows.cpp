@@ -89,10 +89,10 @@ void sys_keep_standard_files() {
 bool sys_cpu_has_neon() { return false; }  // Windows on x86-64
 bool sys_cpu_has_sve2() { return false; }
 
-void sys_file_limit_as_error() {
-    // Windows sets no file size limit on a process: a write fails only when
-    // the volume is full or its file system's own limit is reached, and then
-    // with an error.
+void sys_write_faults_as_errors() {
+    // Windows sets no file size limit on a process and raises no signal for
+    // a pipe whose reader has gone: such writes, like one to a full volume,
+    // fail with an error already.
 }
 
 int sys_open_input(const char* path) { return open_onto(sys_input, path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY); }

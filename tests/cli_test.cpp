@@ -145,6 +145,18 @@ TEST(cli_faults, missing_input_and_unwritable_output_each_get_a_line) {
                   message("pelorand.out", reason_for(directory_open_error, "Is a directory")));
 }
 
+// Opening a directory for reading succeeds on POSIX systems; it is still
+// refused when it is opened, so the output's failure gets its line after it.
+TEST(cli_faults, input_and_output_both_directories_each_get_a_line) {
+    scratch_dir dir;
+    make_directory(dir.file("pelorand.inp"));
+    make_directory(dir.file("pelorand.out"));
+    program_run run = run_program(dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.error_text, message("pelorand.inp", reason_for(directory_open_error, "Is a directory")) +
+                                  message("pelorand.out", reason_for(directory_open_error, "Is a directory")));
+}
+
 TEST(cli_faults, output_on_a_full_disk) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs /dev/full (POSIX only)";
@@ -382,6 +394,28 @@ TEST(cli_faults, fifo_with_a_slow_writer_sees_finished_lines) {
     EXPECT_EQ(wait_program(pid), 0);
     EXPECT_EQ(read_file(dir.file("pelorand.out")), expected_early + "-1\n");
     EXPECT_EQ(read_file(dir.file("stderr.txt")), "");
+#endif
+}
+
+// A reader that closes a FIFO output early: the next write fails and is
+// reported as any failed write is, never the signal that ends the process
+// by default.
+TEST(cli_faults, fifo_output_whose_reader_leaves_early) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO (POSIX only)";
+#else
+    scratch_dir dir;
+    write_file(dir.file("pelorand.inp"), "100000000 0");  // 300 MB of -1 lines
+    ASSERT_EQ(::mkfifo(dir.file("pelorand.out").c_str(), 0600), 0);
+    int pid = start_program(dir);
+    int fifo = ::open(dir.file("pelorand.out").c_str(), O_RDONLY);  // waits for the program
+    ASSERT_GE(fifo, 0);
+    char some[10];
+    ASSERT_EQ(::read(fifo, some, sizeof some), static_cast<ssize_t>(sizeof some));
+    EXPECT_EQ(std::string(some, sizeof some), "-1\n-1\n-1\n-");
+    ::close(fifo);
+    EXPECT_EQ(wait_program(pid), 1);
+    EXPECT_EQ(read_file(dir.file("stderr.txt")), message("pelorand.out", reason_for(EPIPE, "Broken pipe")));
 #endif
 }
 

@@ -10,11 +10,17 @@ machine). Programs run in turn on the same input, round after round, each
 round starting one program further on, so a slow spell on a shared machine
 lands on all of them alike; the table gives
 the median of the rounds. Wall time is taken around each run as this
-script starts it. The first round of every input is a warm-up, run under
-/usr/bin/time -v for the peak memory and not timed, so that files come
-from the page cache and the time wrapper's own start-up is not counted.
-The short-token inputs and the length sweep also run on each kernel tier
-the CPU has, through pelorand_tier_run, one process per run like pelorand.
+script starts it. Every program's output is removed before each timed run
+(untimed), so a run is a first run: otherwise each would also pay for
+emptying the last run's output, which on short tokens costs about as much
+as the floor's own work. Each program then runs once more over the output
+it left, and the table gives that re-run's time too where it differs by
+more than 5%. Every ratio is of first runs. The first round of every
+input is a warm-up, run under /usr/bin/time -v for the peak memory and
+not timed, so that files come from the page cache and the time wrapper's
+own start-up is not counted. The short-token inputs and the length sweep
+also run on each kernel tier the CPU has, through pelorand_tier_run, one
+process per run like pelorand.
 """
 import argparse
 import os
@@ -171,8 +177,20 @@ def ratio_text(r):
     return "%.2f" % r if r >= 0.1 else "%.2g" % r
 
 
+# What the programs write, in their run folders.
+OUTPUTS = ["pelorand.out", "plain.out"]
+
+
+def remove_outputs(cwd):
+    for name in OUTPUTS:
+        path = os.path.join(cwd, name)
+        if os.path.lexists(path):
+            os.remove(path)
+
+
 def timed(cmd, cwd):
-    """Wall time of one run, started straight from here."""
+    """Wall time of one run, started straight from here, over whatever
+    output the folder holds."""
     start = time.perf_counter()
     done = subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     wall = time.perf_counter() - start
@@ -295,6 +313,7 @@ def main():
         shape_tiers = tiers if shape in TIER_SHAPES or length_of(shape) is not None else []
         progs = programs(shape, out_bytes, pelorand_out, also, shape_tiers)
         walls = {p: [] for p in progs}
+        rewalls = {p: [] for p in progs}
         rss = {p: 0 for p in progs}
         dirs = {}
         for name in progs:
@@ -316,7 +335,9 @@ def main():
                 if round_no == 0:  # warms the page cache; memory is taken here
                     rss[name] = peak_memory(cmd, dirs[name])
                 else:
+                    remove_outputs(dirs[name])
                     walls[name].append(timed(cmd, dirs[name]))
+                    rewalls[name].append(timed(cmd, dirs[name]))
             print("%s: round %d of %d" % (shape, round_no, args.runs), file=sys.stderr)
         # The results must agree with the plain program and the generator.
         ours = os.path.join(dirs["pelorand"], "pelorand.out")
@@ -333,22 +354,24 @@ def main():
         med = {p: statistics.median(w) for p, w in walls.items()}
         medians[shape] = med
         for name in progs:
-            rows.append((shape, size, name, med[name], rss[name]))
+            rows.append((shape, size, name, med[name], rss[name], statistics.median(rewalls[name])))
 
     print()
     chosen = chosen_tier()
-    print("CPU: %s, %d cores; pelorand kernels: %s; %d counted runs each, median." %
-          (cpu_model(), os.cpu_count(), chosen, args.runs))
+    print("CPU: %s, %d cores; pelorand kernels: %s; %d counted runs each, median; each a first run, its "
+          "output removed before it." % (cpu_model(), os.cpu_count(), chosen, args.runs))
     print()
     main_rows = [r for r in rows if length_of(r[0]) is None]
     if main_rows:
-        print("| input | program | median time | throughput | its time / the floor's | peak memory |")
-        print("|---|---|---:|---:|---:|---:|")
-        for shape, size, name, med, peak in main_rows:
-            print("| %s | %s | %.3f s | %s | %s | %.1f MiB |" %
+        print("| input | program | median time | throughput | its time / the floor's | peak memory |"
+              " re-run over its output |")
+        print("|---|---|---:|---:|---:|---:|---:|")
+        for shape, size, name, med, peak, rerun in main_rows:
+            print("| %s | %s | %.3f s | %s | %s | %.1f MiB | %s |" %
                   (shape if name == "pelorand" else "", shown_name(name, chosen), med,
                    "not read" if shape in NOT_READ else "%.0f MB/s" % (size / med / 1e6),
-                   "" if name == "floor" else ratio_text(med / medians[shape]["floor"]), peak / 1024))
+                   "" if name == "floor" else ratio_text(med / medians[shape]["floor"]), peak / 1024,
+                   "%.3f s" % rerun if abs(rerun - med) > 0.05 * med else "the same"))
         print()
     sweep = [sh for sh in medians if length_of(sh) is not None]
     sweep.sort(key=length_of)

@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kernels.h"
+#include "kernels/kernels.h"
 #include "output_writer.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "batch.h"
-#include "kernels.h"
+#include "kernels/kernels.h"
 
 namespace fuzz {
 

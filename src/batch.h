@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernels.h"
-#include "platform.h"
+#include "kernels/kernels.h"
+#include "platform/platform.h"
 
 // The reader's and the writer's buffers, for a caller that runs many
 // batches (a fuzzer): lent to each batch and taken back after it, so that

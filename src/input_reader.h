@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "digit_profile.h"
-#include "kernels.h"
+#include "kernels/kernels.h"
 #include "output_writer.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 // The code of a read that found the end of a regular file before the size
 // the file had when the batch began: it was truncated while it was read.

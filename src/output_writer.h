@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "digit_profile.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 // The longest result block: "10 " and two 19-digit counts, a blank, two
 // line feeds and "1". Rounded up.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "batch.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "batch_cases.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "batch.h"
 #include "batch_cases.h"
 #include "digit_profile.h"
-#include "kernels.h"
-#include "platform.h"
+#include "kernels/kernels.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 #ifndef _WIN32

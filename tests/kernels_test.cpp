@@ -3,7 +3,7 @@
 // tokens straddle refills. The per-token loop of every tier, the scalar one
 // included, is also held to a plain model built on classify_token. A tier
 // this CPU lacks is skipped with a message.
-#include "kernels.h"
+#include "kernels/kernels.h"
 
 #include <cstdint>
 #include <random>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kernels.h"
+#include "kernels/kernels.h"
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--list-tiers") == 0) {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "batch.h"
-#include "kernels.h"
+#include "kernels/kernels.h"
 
 // A fresh folder under the system's temporary directory, removed with its
 // contents when the object goes.

@@ -21,8 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels.h"
-#include "token_group.h"
+#include "kernels/kernels.h"
+#include "kernels/token_group.h"
 
 // The run tally counts a block for less than the walk does, but handing a
 // token over to it costs about as much as a few blocks: a token whose
@@ -72,9 +72,6 @@ struct bytewise_block {
     const unsigned char* p;
     std::uint64_t space;
     explicit bytewise_block(const unsigned char* at) : p(at), space(space_mask(at)) {}
-    void start_counts(unsigned char* slot, std::uint64_t range, unsigned from, unsigned to) const {
-        add_counts(slot, range, from, to);
-    }
     void add_counts(unsigned char* slot, std::uint64_t, unsigned from, unsigned to) const {
         add_counts_bytewise(slot, p, from, to);
     }
@@ -109,12 +106,10 @@ concept token_slots = requires(group& g, const group& held, unsigned t) {
 // kernels' padding).
 //   group                     its group (token_slots)
 //   space                     bit i set when p[i] is whitespace
-//   start_counts(slot, range, from, to)
-//                             counts the bytes p[from] up to p[to], whose
-//                             bits are range, as the piece that begins the
-//                             token in the (empty) slot
 //   add_counts(slot, range, from, to)
-//                             adds them to the token in the slot
+//                             adds the bytes p[from] up to p[to], whose
+//                             bits are range, to the token in the slot
+//                             (empty for the piece that begins a token)
 //   put_group(g, size, k, w)  judges the group's first `size` tokens,
 //                             puts their result blocks into the writer
 //                             and empties the group; returns how many
@@ -126,7 +121,6 @@ concept token_block =
     requires(const block& b, typename block::group& g, std::uint64_t range, unsigned at, std::int64_t k,
              output_writer& w) {
         { b.space } -> std::convertible_to<std::uint64_t>;
-        { b.start_counts(group_slot(g, at), range, at, at) } -> std::same_as<void>;
         { b.add_counts(group_slot(g, at), range, at, at) } -> std::same_as<void>;
         { block::put_group(g, at, k, w) } -> std::same_as<unsigned>;
     };
@@ -241,8 +235,8 @@ inline bool walk_block(block_walk<block>& s, const unsigned char* data, std::siz
         // digits and is rejected whatever they are: its slot can stay empty,
         // which judges the same. (to is below 64: a plain shift will do.)
         if (to - from > 2)
-            b.start_counts(group_slot(s.g, s.filled), (~std::uint64_t{0} << from) & ((std::uint64_t{1} << to) - 1),
-                           from, to);
+            b.add_counts(group_slot(s.g, s.filled), (~std::uint64_t{0} << from) & ((std::uint64_t{1} << to) - 1),
+                         from, to);
         if (!close_token(s, p + to + 1)) return false;
     }
     if (starts == 0) {
@@ -251,7 +245,7 @@ inline bool walk_block(block_walk<block>& s, const unsigned char* data, std::siz
     }
     // The last token runs on into the next block or to the end of the data.
     const unsigned from = static_cast<unsigned>(__builtin_ctzll(starts));
-    b.start_counts(group_slot(s.g, s.filled), (~std::uint64_t{0} << from) & in_data, from, last);
+    b.add_counts(group_slot(s.g, s.filled), (~std::uint64_t{0} << from) & in_data, from, last);
     if (p + last >= size) {
         leave_open(s, size, open);
         return false;

@@ -1,5 +1,5 @@
 // The list of tiers, and the choice of the best one for the CPU at hand.
-#include "kernels.h"
+#include "kernels/kernels.h"
 
 // Each tier's table, defined in its own file with the check of the CPU it
 // needs; the x86 ones exist only on x86-64 builds, NEON only on AArch64 and

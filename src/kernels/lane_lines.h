@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "output_writer.h"
-#include "token_group.h"
+#include "kernels/token_group.h"
 
 typedef unsigned char lane16 __attribute__((vector_size(16)));
 
@@ -167,9 +167,10 @@ inline lane16 lanes_up(lane16 v) {
 
 // Writes the lines of the tokens in the lanes set in `present` at out;
 // returns the end. Stores 16 bytes for every lane, so needs 16 * 16 bytes
-// of room. A group whose accepted tokens are at most 255 bytes long (so
-// that their smallest count, of three digits or more, is below 100) says
-// so with short_tokens, which saves working out hundreds for it.
+// of room. Lanes whose accepted tokens are short enough for a smallest
+// count below 100 (NEON's and SVE2's rounds, whose spans are at most 48
+// bytes) say so with short_tokens, which saves working out hundreds for
+// it.
 template <class ops, bool short_tokens>
 inline char* put_lines(char* out, const lane_figures& f, lane16 present) {
     static_assert(!short_tokens || group_token_limit / 3 < 100, "a short accepted token's smallest count has two digits");

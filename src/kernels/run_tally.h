@@ -12,7 +12,7 @@
 // digits are not looked up: with the number of bytes counted and the sum
 // of their values, the two counts follow from those of 0-7. A vector costs
 // a shuffle, two or three adders' worth of bitwise operations, a byte add
-// for the sum and a test, where a table per digit pair cost ten.
+// for the sum and a test.
 //
 // Vectors are taken four at a time (a quad), after one test that all their
 // bytes are digits. A quad holding whitespace (the run's end) or any other
@@ -60,7 +60,7 @@
 #include <cstdint>
 
 #include "digit_profile.h"
-#include "kernels.h"
+#include "kernels/kernels.h"
 
 // The one-hot lookup (kernels.h's lane_table): 1 << x at x < 8, 0 above.
 constexpr std::array<unsigned char, 16> make_one_hot_lane() {
@@ -71,9 +71,8 @@ constexpr std::array<unsigned char, 16> make_one_hot_lane() {
 template <std::size_t width>
 inline constexpr lane_table<width> one_hot_bytes = repeat_lanes<width>(make_one_hot_lane());
 
-// Planes of weight 16 summed in bit fields of their bytes, where counting
-// a plane's eight bits one by one took five instructions or more each: the
-// even and odd bits go into 2-bit fields (two masks, a shift, two adds a
+// Planes of weight 16 summed in bit fields of their bytes: the even and odd
+// bits go into 2-bit fields (two masks, a shift, two adds a
 // plane), moved every 3 planes into 4-bit fields, four vectors of two bits
 // each, and those every 15 planes into 64-bit totals by byte sums, a
 // vector a bit. A field takes at most one a plane, so the 2-bit fields

@@ -1,6 +1,7 @@
-// Token counts as differences of running counts: the stretch loop, apart
-// from the instructions a tier counts with (the Ice Lake and AVX2 tiers',
-// in kernels_icelake.cpp and kernels_avx2.cpp).
+// The stretch loop of the tiers that count a stretch as a whole (AVX2,
+// AVX-512BW, Ice Lake, NEON, SVE2), apart from the instructions each counts
+// with. The x86 tiers take a token's counts as differences of running
+// counts, below; NEON and SVE2 count each token's span (neon_stretch.h).
 //
 // Whitespace is no digit, so a token's count of digit d is C_d just past
 // its end less C_d just past the end of the token before, where C_d(x) is
@@ -40,9 +41,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "block_walk.h"
-#include "kernels.h"
-#include "token_group.h"
+#include "kernels/block_walk.h"
+#include "kernels/kernels.h"
+#include "kernels/token_group.h"
 
 // The most bytes of one stretch.
 constexpr std::size_t stretch_bytes = 8192;

@@ -142,8 +142,8 @@ inline constexpr char reject_lines[3 * group_tokens + 1] =
     "-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n";
 
 // Whether the writer takes a whole group's blocks with no further check:
-// room for any group (and the slack that put_small_block, the bulk rejects
-// and the lines in lanes write past the end), and no failed write.
+// room for any group (and the slack that put_small_block and the bulk
+// rejects write past the end), and no failed write.
 inline bool room_for_group(const output_writer& w) {
     return w.error == 0 && w.buffer.size() - w.used >= 16 * std::size_t{group_tokens} + 64;
 }

@@ -12,7 +12,7 @@
 #include <sys/auxv.h>
 #endif
 
-#include "platform.h"
+#include "platform/platform.h"
 
 const int sys_no_space = ENOSPC;
 const text_rules sys_text = {false, -1};

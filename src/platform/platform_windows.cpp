@@ -9,7 +9,7 @@
 
 #include <climits>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 const int sys_no_space = ERROR_DISK_FULL;
 const text_rules sys_text = {true, 0x1A};

@@ -18,11 +18,11 @@
 #include <array>
 #include <cstring>
 
-#include "kernels.h"
-#include "lane_lines.h"
-#include "platform.h"
-#include "run_tally.h"
-#include "running_counts.h"
+#include "kernels/kernels.h"
+#include "kernels/lane_lines.h"
+#include "platform/platform.h"
+#include "kernels/run_tally.h"
+#include "kernels/running_counts.h"
 
 #if defined(__arm__)
 // On 32-bit ARM everything defined from here on may use NEON, which a
@@ -33,7 +33,7 @@
 #pragma GCC push_options
 #pragma GCC target("fpu=neon")
 #endif
-#include "neon_stretch.h"
+#include "kernels/arm/neon_stretch.h"
 
 namespace {
 
@@ -165,8 +165,7 @@ struct neon_tally {
     }
 };
 
-// Kept out of the walk's loop: inlined there, it cost short tokens about
-// 3% more instructions.
+// Not inlined into the stretch loop, which calls it only for long tokens.
 __attribute__((noinline)) std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::size_t size) {
     std::int64_t counts[10] = {};
     const std::size_t i = tally_long<neon_tally>(counts, data, size, 0);

@@ -21,9 +21,9 @@
 
 #include <cstdint>
 
-#include "kernels.h"
-#include "neon_stretch.h"
-#include "platform.h"
+#include "kernels/kernels.h"
+#include "kernels/arm/neon_stretch.h"
+#include "platform/platform.h"
 
 extern const token_kernels neon_kernels;
 

@@ -61,23 +61,8 @@ inline std::uint16_t vmaxvq_u16(uint16x8_t v) {
     return vget_lane_u16(m, 0);
 }
 
-// The sum of the sixteen lanes.
-inline std::uint16_t vaddlvq_u8(uint8x16_t v) {
-    const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(v)));
-    return static_cast<std::uint16_t>(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
-}
-
-// Even elements of a and b interleaved, and the odd ones.
-inline uint32x4_t vtrn1q_u32(uint32x4_t a, uint32x4_t b) { return vtrnq_u32(a, b).val[0]; }
-inline uint32x4_t vtrn2q_u32(uint32x4_t a, uint32x4_t b) { return vtrnq_u32(a, b).val[1]; }
-
-// The low elements of a and b, and the high ones.
-inline uint64x2_t vzip1q_u64(uint64x2_t a, uint64x2_t b) { return vcombine_u64(vget_low_u64(a), vget_low_u64(b)); }
-inline uint64x2_t vzip2q_u64(uint64x2_t a, uint64x2_t b) { return vcombine_u64(vget_high_u64(a), vget_high_u64(b)); }
-
-// The high halves' products and shifts.
+// The high halves' products.
 inline uint16x8_t vmull_high_u8(uint8x16_t a, uint8x16_t b) { return vmull_u8(vget_high_u8(a), vget_high_u8(b)); }
-#define vshll_high_n_u8(v, n) vshll_n_u8(vget_high_u8(v), n)  // n must be a constant
 
 // The even lanes of a, then those of b; and the odd ones.
 inline uint8x16_t vuzp1q_u8(uint8x16_t a, uint8x16_t b) { return vuzpq_u8(a, b).val[0]; }

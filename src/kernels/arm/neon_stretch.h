@@ -25,12 +25,12 @@
 #include <array>
 #include <cstring>
 
-#include "kernels.h"
-#include "lane_lines.h"
-#include "running_counts.h"
+#include "kernels/kernels.h"
+#include "kernels/lane_lines.h"
+#include "kernels/running_counts.h"
 
 #if defined(__arm__)
-#include "neon_armv7.h"
+#include "kernels/arm/neon_armv7.h"
 #endif
 
 namespace {
@@ -382,9 +382,9 @@ inline round_plan plan_round(const std::uint16_t* e, unsigned left, unsigned one
 // Constant vectors loaded four to an instruction, where the compiler made
 // each with an instruction of its own in every round: a table of 64 bytes
 // (interleaved) read by a de-interleaving load, lane j of vector k from
-// byte 4j + k. On 32-bit ARM, with half the registers, they are made as
-// before, each from its first two bytes (0.3 instructions a short token
-// fewer).
+// byte 4j + k. On 32-bit ARM, with half the registers, each is made where
+// it is used from its first two bytes, which takes fewer instructions
+// there.
 using splat_rows = std::array<std::array<unsigned char, 16>, 4>;
 constexpr std::array<unsigned char, 64> interleaved(const splat_rows& vectors) {
     std::array<unsigned char, 64> t{};
@@ -627,9 +627,9 @@ inline stretch_rounds take_rounds(const neon_tables& t, unsigned last, std::int6
 }
 
 // The rounds of a stretch with stray bytes, which are rare, kept out of
-// line where the counter asks for it (counter::strays_apart): the rounds
-// without them then take 0.26 instructions a short token fewer with
-// NEON's counter and 0.39 more with SVE2's, whose loop is half as large.
+// line where the counter asks for it (counter::strays_apart), so that the
+// loop of the rounds without them is smaller: NEON's asks, SVE2's, whose
+// loop is half as large, does not.
 template <class counter>
 __attribute__((noinline)) stretch_rounds take_rounds_with_strays(const neon_tables& t, unsigned last, std::int64_t k,
                                                                  output_writer& w) {

@@ -2,8 +2,8 @@
 #include <bit>
 #include <cstring>
 
-#include "block_walk.h"
-#include "kernels.h"
+#include "kernels/block_walk.h"
+#include "kernels/kernels.h"
 
 namespace {
 

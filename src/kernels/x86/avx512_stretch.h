@@ -58,9 +58,9 @@
 #include <cstring>
 #include <utility>
 
-#include "kernels.h"
-#include "far_token_x86.h"
-#include "running_counts.h"
+#include "kernels/kernels.h"
+#include "kernels/x86/far_token_x86.h"
+#include "kernels/running_counts.h"
 
 namespace {
 

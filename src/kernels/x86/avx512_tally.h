@@ -18,9 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avx512_stretch.h"
-#include "kernels.h"
-#include "run_tally.h"
+#include "kernels/x86/avx512_stretch.h"
+#include "kernels/kernels.h"
+#include "kernels/run_tally.h"
 
 namespace {
 

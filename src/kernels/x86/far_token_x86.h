@@ -12,7 +12,7 @@
 
 #include "digit_profile.h"
 #include "output_writer.h"
-#include "running_counts.h"
+#include "kernels/running_counts.h"
 
 // Inlined into each tier's code, which compiles it for its instructions.
 #define FAR_TOKEN_TARGET __attribute__((target("sse4.1,popcnt")))

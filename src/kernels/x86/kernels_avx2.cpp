@@ -34,11 +34,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "kernels.h"
-#include "lane_ops_x86.h"
-#include "run_tally.h"
-#include "far_token_x86.h"
-#include "running_counts.h"
+#include "kernels/kernels.h"
+#include "kernels/x86/lane_ops_x86.h"
+#include "kernels/run_tally.h"
+#include "kernels/x86/far_token_x86.h"
+#include "kernels/running_counts.h"
 
 namespace {
 
@@ -115,8 +115,7 @@ static_assert(8 + widest_window_quarters <= table_slack_quarters,
 // whatever their number (the list has the slack), so that a block of a few
 // ends takes no branch on how many; a block of more goes on one by one.
 // Six hold all the ends of nine blocks in ten of short-mixed tokens (5.1
-// a block on average): eight measured 1-3% slower, for the stores of
-// positions past the block's last.
+// a block on average).
 AVX2_TARGET inline void list_ends(std::uint16_t* to, std::uint64_t closed, std::size_t first) {
     constexpr int batch = 6;
     const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(closed));
@@ -632,9 +631,8 @@ AVX2_TARGET inline bool write_round(output_writer& w, bool room, const token_rou
 }
 
 // A token longer than this is taken alone: a round of such tokens holds
-// too few of them to pay for itself (on a Xeon of the Sapphire Rapids
-// kind, tokens of 190-256 bytes go 15% faster alone, those of 128 10%
-// slower). A shorter one always fits its round's window.
+// too few of them to pay for itself. A shorter one always fits its round's
+// window.
 constexpr unsigned alone_token_bytes = 160;
 static_assert((15 + alone_token_bytes) / 16 < widest_window_quarters, "a token taken in a round fits a window");
 

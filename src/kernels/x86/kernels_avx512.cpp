@@ -1,6 +1,7 @@
 // The AVX-512BW tier: AVX-512 without the byte permutes, byte compresses
 // and vector population count of the Ice Lake tier (Skylake-SP and Cascade
-// Lake servers). Its run tally is the Ice Lake tier's too.
+// Lake servers). Its run tally (avx512_tally.h) is also the base of the Ice
+// Lake tier's, which counts the adder tree's planes by GFNI.
 //
 // Short tokens go a stretch at a time in the steps the AVX-512 tiers share
 // (avx512_stretch.h), with what AVX-512BW has: token ends listed by 32-bit
@@ -16,12 +17,12 @@
 
 #include <array>
 
-#include "avx512_stretch.h"
-#include "avx512_tally.h"
-#include "kernels.h"
-#include "lane_lines.h"
-#include "lane_ops_x86.h"
-#include "running_counts.h"
+#include "kernels/x86/avx512_stretch.h"
+#include "kernels/x86/avx512_tally.h"
+#include "kernels/kernels.h"
+#include "kernels/lane_lines.h"
+#include "kernels/x86/lane_ops_x86.h"
+#include "kernels/running_counts.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "avx512_stretch.h"
-#include "avx512_tally.h"
-#include "kernels.h"
-#include "running_counts.h"
+#include "kernels/x86/avx512_stretch.h"
+#include "kernels/x86/avx512_tally.h"
+#include "kernels/kernels.h"
+#include "kernels/running_counts.h"
 
 namespace {
 
@@ -178,9 +178,8 @@ ICELAKE_TARGET inline char* put_short_round(char* out, __mmask16 present, const 
 // counted by GFNI and BITALG: an affine step transposes each 8-byte lane's
 // bits (its byte b then holds bit b of the lane's eight bytes), the
 // population counts of its bytes are added up in bytes, and those are
-// taken out every 31 planes (a plane adds at most 8 to a byte). That is
-// three instructions a plane, where a test, a mask move, a population
-// count and an add for each of the eight bits were forty and more.
+// taken out every 31 planes (a plane adds at most 8 to a byte): three
+// instructions a plane.
 struct transposed_planes {
     static constexpr int most_planes = 31;
     __m512i counts{};  // bytes of the lane with the byte's bit, over the planes since the last take

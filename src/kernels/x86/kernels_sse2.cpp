@@ -5,9 +5,9 @@
 
 #include <emmintrin.h>
 
-#include "kernels.h"
-#include "block_walk.h"
-#include "run_tally.h"
+#include "kernels/kernels.h"
+#include "kernels/block_walk.h"
+#include "kernels/run_tally.h"
 
 namespace {
 
@@ -51,9 +51,7 @@ inline unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p,
 // their lanes, and the sum of the bytes; the eights and nines follow from
 // those (add_with_high_digits). SSE2 has no byte shuffle to make one-hot
 // bytes, so each of the eight digits costs a copy, a compare and a subtract
-// a vector: about 2.3 instructions a byte in all, where ten digits'
-// compares a vector, their counters spilled to memory, took 5.6. The
-// counters take at most two a pair and are summed into 64-bit lanes every
+// a vector: about 2.3 instructions a byte in all. The counters take at most two a pair and are summed into 64-bit lanes every
 // 127 pairs. Unlike the shuffle tiers' tally there is no low gear: the
 // pairs' set-up and sums cost less than two vectors' exact steps.
 constexpr int counted_digits = 8;

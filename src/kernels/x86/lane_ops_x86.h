@@ -6,7 +6,7 @@
 
 #include <immintrin.h>
 
-#include "lane_lines.h"
+#include "kernels/lane_lines.h"
 
 #define X86_LANES_TARGET __attribute__((target("ssse3")))
 

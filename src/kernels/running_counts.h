@@ -15,8 +15,9 @@
 // The data is taken a stretch at a time: at most stretch_bytes, starting
 // between tokens and ending just past its last whitespace byte, so no count
 // runs on from one stretch to the next; its positions and counts fit 16
-// bits and its tables the first-level cache. A token that has gone on for
-// long_token_bytes is handed over to the tier's run tally.
+// bits and its tables about the first-level cache (35 KiB on Ice Lake, 42
+// on AVX2). A token that has gone on for long_token_bytes is handed over
+// to the tier's run tally.
 //
 // A tier supplies a type with
 //   tables                       its per-stretch tables, with the list

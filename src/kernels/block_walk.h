@@ -76,7 +76,7 @@ struct bytewise_block {
         add_counts_bytewise(slot, p, from, to);
     }
     static unsigned put_group(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
-        return ::put_group<16>(g, size, k, w);
+        return ::put_group(g, size, k, w);
     }
 };
 

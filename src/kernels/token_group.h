@@ -59,16 +59,13 @@ inline digit_profile slot_profile(const token_group& g, unsigned t) {
     return p;
 }
 
-// The figures of the group's tokens, worked out for `width` tokens at a
-// time in byte lanes of a vector of that many bytes: the width a tier's
-// instructions handle natively (16 or 32; wider vectors the compiler splits
-// lane by lane). Unsigned comparisons go through signed ones on values with
-// the top bit flipped, which every instruction set has.
-template <int width>
-struct token_lanes {
-    typedef unsigned char u __attribute__((vector_size(width)));
-    typedef signed char s __attribute__((vector_size(width)));
-};
+// The figures of the group's tokens, worked out sixteen tokens at a time
+// in the byte lanes of a 16-byte vector, which every tier's instructions
+// handle natively. Unsigned comparisons go through signed ones on values
+// with the top bit flipped, which every instruction set has.
+constexpr unsigned group_lanes = 16;
+typedef unsigned char group_lanes_u __attribute__((vector_size(group_lanes)));
+typedef signed char group_lanes_s __attribute__((vector_size(group_lanes)));
 
 struct group_figures {
     alignas(64) unsigned char accepted[group_tokens];  // 0xFF or 0
@@ -87,24 +84,23 @@ inline unsigned char lane_spread_limit(std::int64_t k) {
 // Reads the counters and empties them for the next group as it goes: the
 // zero stores ride along with the loads, where a separate clearing of the
 // 704 bytes costs a string store's start-up.
-template <int width>
 inline void judge_group(token_group& g, std::int64_t k, group_figures& f) {
-    typedef typename token_lanes<width>::u lanes;
-    typedef typename token_lanes<width>::s signed_lanes;
+    typedef group_lanes_u lanes;
+    typedef group_lanes_s signed_lanes;
     const lanes zero = {};
     const lanes flip = zero + static_cast<unsigned char>(0x80);
     lanes limit;
     std::memset(&limit, lane_spread_limit(k), sizeof limit);
     const lanes three = zero + static_cast<unsigned char>(3);
     const lanes six = zero + static_cast<unsigned char>(6);
-    for (unsigned part = 0; part < group_tokens; part += width) {
+    for (unsigned part = 0; part < group_tokens; part += group_lanes) {
         lanes distinct = zero;
         lanes high = zero;
         lanes low = ~zero;
         for (int d = 0; d < 10; ++d) {
             lanes c;
-            std::memcpy(&c, g.count[d] + part, width);
-            std::memcpy(g.count[d] + part, &zero, width);
+            std::memcpy(&c, g.count[d] + part, group_lanes);
+            std::memcpy(g.count[d] + part, &zero, group_lanes);
             lanes used = reinterpret_cast<lanes>(c != zero);  // 0xFF where the digit occurs
             distinct -= used;
             lanes up = reinterpret_cast<lanes>(reinterpret_cast<signed_lanes>(c ^ flip) >
@@ -116,8 +112,8 @@ inline void judge_group(token_group& g, std::int64_t k, group_figures& f) {
             low = (seen & down) | (low & ~down);
         }
         lanes other;
-        std::memcpy(&other, g.count[10] + part, width);
-        std::memcpy(g.count[10] + part, &zero, width);
+        std::memcpy(&other, g.count[10] + part, group_lanes);
+        std::memcpy(g.count[10] + part, &zero, group_lanes);
         // distinct is at most 10: a signed comparison will do.
         signed_lanes d = reinterpret_cast<signed_lanes>(distinct);
         lanes spread_ok = reinterpret_cast<lanes>(reinterpret_cast<signed_lanes>((high - low) ^ flip) <=
@@ -126,10 +122,10 @@ inline void judge_group(token_group& g, std::int64_t k, group_figures& f) {
                          reinterpret_cast<lanes>(d >= reinterpret_cast<signed_lanes>(three)) &
                          reinterpret_cast<lanes>(d <= reinterpret_cast<signed_lanes>(six)) & spread_ok;
         if (k < 0) accepted = zero;
-        std::memcpy(f.accepted + part, &accepted, width);
-        std::memcpy(f.distinct + part, &distinct, width);
-        std::memcpy(f.high + part, &high, width);
-        std::memcpy(f.low + part, &low, width);
+        std::memcpy(f.accepted + part, &accepted, group_lanes);
+        std::memcpy(f.distinct + part, &distinct, group_lanes);
+        std::memcpy(f.high + part, &high, group_lanes);
+        std::memcpy(f.low + part, &low, group_lanes);
     }
 }
 
@@ -162,14 +158,13 @@ inline unsigned put_figures(const group_figures& f, unsigned from, unsigned size
 // Judges the group's first `size` tokens, puts their result blocks into
 // the writer, and empties the group. Returns how many blocks were put:
 // fewer than size when the output failed.
-template <int width>
 inline unsigned put_group(token_group& g, unsigned size, std::int64_t k, output_writer& w) {
     if (size == 0) {
         clear_slot(g, 0);
         return 0;
     }
     group_figures f;
-    judge_group<width>(g, k, f);
+    judge_group(g, k, f);
     unsigned written = 0;
     // With room for any whole group, the blocks go in through a pointer of
     // our own: stores through it cannot change the writer's fields, so

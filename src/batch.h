@@ -21,7 +21,7 @@ struct batch_buffers {
 struct batch_options {
     // 128 KiB: the run tally reads what a read has just copied while it is
     // still in the core's second-level cache; with 256 KiB a 1 GiB token
-    // took 12% longer on an AMD Zen 5, short tokens 0-7% (docs/performance.md).
+    // took 14% longer on an AMD Zen 5, short tokens 0-7% (docs/performance.md).
     std::size_t input_buffer_size = 128 * 1024;
     std::size_t output_buffer_size = 64 * 1024;
     const token_kernels* kernels = nullptr;  // null: the best this CPU runs

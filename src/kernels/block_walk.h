@@ -29,9 +29,6 @@
 // digits are spread stays in the group up to this many bytes.
 constexpr std::size_t walked_token_limit = 384;
 
-// Bits 0 to n - 1, for n from 0 to 64.
-inline std::uint64_t low_bits(unsigned n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
-
 // Byte-at-a-time counting for tiers without a population count: the bytes
 // of p whose bits are in range (a contiguous run) are summed as one-byte
 // fields of two words, digits 0-7 in the first and 8, 9 and the other

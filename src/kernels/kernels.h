@@ -23,6 +23,9 @@
 // readable slack.
 constexpr std::size_t kernel_padding = 64;
 
+// Bits 0 to n - 1, for n from 0 to 64.
+inline std::uint64_t low_bits(unsigned n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
 // Whitespace: blank, tab, line feed, vertical tab, form feed and carriage
 // return. Every other byte, NUL included, belongs to a token.
 constexpr std::array<bool, 256> make_space_bytes() {

@@ -1,6 +1,6 @@
 // The NEON tier, for AArch64, where NEON is always there, and for 32-bit
 // ARM, where it is optional and checked at run time. Short tokens are
-// counted a stretch at a time (the stretch loop of running_counts.h, shared
+// counted a stretch at a time (the stretch loop, stretch_loop.h, shared
 // with the x86 tiers): a scan lists the token ends of the stretch, and
 // rounds of sixteen tokens are counted one token per byte lane, digits two
 // per table lookup in the nibbles of byte counters; their figures are
@@ -22,7 +22,7 @@
 #include "kernels/lane_lines.h"
 #include "platform/platform.h"
 #include "kernels/run_tally.h"
-#include "kernels/running_counts.h"
+#include "kernels/stretch_loop.h"
 
 #if defined(__arm__)
 // On 32-bit ARM everything defined from here on may use NEON, which a

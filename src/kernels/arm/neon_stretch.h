@@ -1,6 +1,6 @@
 // Short tokens a stretch at a time with NEON, for the tiers of AArch64 and
 // 32-bit ARM (the NEON and SVE2 tiers), in the stretch loop of
-// running_counts.h, shared with the x86 tiers:
+// stretch_loop.h, shared with the x86 tiers:
 //   1. the scan (scan_stretch), per 64-byte block: each byte's class
 //      (whitespace, digit or stray) looked up (on 32-bit ARM, compared),
 //      the whitespace bytes as a bit mask, and the list of token ends;
@@ -27,7 +27,7 @@
 
 #include "kernels/kernels.h"
 #include "kernels/lane_lines.h"
-#include "kernels/running_counts.h"
+#include "kernels/stretch_loop.h"
 
 #if defined(__arm__)
 #include "kernels/arm/neon_armv7.h"
@@ -166,7 +166,7 @@ constexpr unsigned slice_bytes = 16;
 // A stretch and its token ends.
 struct neon_tables {
     const unsigned char* data;  // the stretch
-    // Just past each token end (running_counts.h), and a round's worth of
+    // Just past each token end (stretch_loop.h), and a round's worth of
     // empty spans after the last.
     alignas(16) std::uint16_t end[stretch_bytes / 2 + 64];
 };
@@ -469,7 +469,7 @@ struct neon_lanes {
 };
 
 // Whether the round's accepted tokens' counts all have one digit, so that
-// its lines are short lines (running_counts.h).
+// its lines are short lines (stretch_loop.h).
 inline bool short_lines_fit(const lane_figures& f) {
     return vmaxvq_u8(vandq_u8(uint8x16_t(f.accepted), uint8x16_t(f.high))) <= 9;
 }
@@ -637,7 +637,7 @@ __attribute__((noinline)) stretch_rounds take_rounds_with_strays(const neon_tabl
 }
 
 // The steps of a tier that counts this way, for the stretch loop of
-// running_counts.h: its rounds' counter and its run tally.
+// stretch_loop.h: its rounds' counter and its run tally.
 template <class counter, std::size_t (*tally)(digit_profile&, const unsigned char*, std::size_t)>
 struct neon_stretch_steps {
     using tables = neon_tables;
@@ -646,7 +646,7 @@ struct neon_stretch_steps {
         return scan_stretch(data, size, t);
     }
     template <bool strays>
-    static stretch_rounds take_tokens(neon_tables& t, unsigned, unsigned last, std::int64_t k, output_writer& w) {
+    static stretch_rounds take_tokens(neon_tables& t, unsigned last, std::int64_t k, output_writer& w) {
         if constexpr (strays && counter::strays_apart)
             return take_rounds_with_strays<counter>(t, last, k, w);
         else

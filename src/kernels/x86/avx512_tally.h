@@ -1,6 +1,7 @@
 // The run tally's vector steps with AVX-512BW (run_tally.h), for the two
 // AVX-512 tiers: the AVX-512BW tier's tally, and the base of the Ice Lake
-// tier's, which counts the planes of weight 16 its own way.
+// tier's, which counts the planes of weight 16 its own way; with the
+// whitespace lookup both tiers use.
 //
 // The including file defines AVX512_TIER_TARGET, the target attribute of
 // its tier. What is defined here has internal linkage, a copy for each
@@ -13,16 +14,31 @@
 #error "define AVX512_TIER_TARGET, the including tier's target attribute"
 #endif
 
+// GCC 12 reports the deliberately undefined vectors inside some AVX-512
+// intrinsics as maybe uninitialized (fixed in GCC 13); the report points
+// into the header, so it is silenced for the header alone. (The first two
+// lines keep GCC and clang quiet about the warning names each lacks.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wunknown-warning-option"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels/x86/avx512_stretch.h"
 #include "kernels/kernels.h"
 #include "kernels/run_tally.h"
 
 namespace {
+
+AVX512_TIER_TARGET inline __m512i table_512(const void* t) { return _mm512_load_si512(t); }
+
+// Bits of the whitespace bytes of v (space_nibbles in kernels.h).
+AVX512_TIER_TARGET inline std::uint64_t space_bits(const lane_table<64>& spaces, __m512i v) {
+    return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table_512(spaces.lanes), v), v);
+}
 
 AVX512_TIER_TARGET inline __m512i digit_bytes_512(int d) { return _mm512_load_si512(digit_lanes<64>.lanes[d]); }
 

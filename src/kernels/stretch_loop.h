@@ -1,23 +1,14 @@
 // The stretch loop of the tiers that count a stretch as a whole (AVX2,
 // AVX-512BW, Ice Lake, NEON, SVE2), apart from the instructions each counts
-// with. The x86 tiers take a token's counts as differences of running
-// counts, below; NEON and SVE2 count each token's span (neon_stretch.h).
-//
-// Whitespace is no digit, so a token's count of digit d is C_d just past
-// its end less C_d just past the end of the token before, where C_d(x) is
-// how many bytes equal to d lie before x. The same holds for the bytes that
-// are neither digit nor whitespace ("stray"): a token holds one when its
-// stray count is not zero. Work per byte (a mask of each class per 64-byte
-// block, and running counts per block) and work per token (a lookup and a
-// population count per class at each end) are apart, and neither grows with
-// a token's length.
+// with: the x86 tiers take a token's counts as differences of running
+// counts at token ends (x86/stretch_round.h), NEON and SVE2 count each
+// token's bytes in lanes (arm/neon_stretch.h).
 //
 // The data is taken a stretch at a time: at most stretch_bytes, starting
-// between tokens and ending just past its last whitespace byte, so no count
-// runs on from one stretch to the next; its positions and counts fit 16
-// bits and its tables about the first-level cache (35 KiB on Ice Lake, 42
-// on AVX2). A token that has gone on for long_token_bytes is handed over
-// to the tier's run tally.
+// between tokens and ending just past its last whitespace byte, so that no
+// count runs on from one stretch to the next; its positions and counts fit
+// 16 bits and its tables about the first-level cache. A token that has gone
+// on for long_token_bytes is handed over to the tier's run tally.
 //
 // A tier supplies a type with
 //   tables                       its per-stretch tables, with the list
@@ -27,12 +18,9 @@
 //   stretch_scan scan(data, size, tables&)
 //                                the masks and ends of a stretch (with an
 //                                end_finder, below)
-//   template <bool strays> stretch_rounds take_tokens(tables&, halves,
-//                                last, k, w)
+//   template <bool strays> stretch_rounds take_tokens(tables&, last, k, w)
 //                                the lines of the tokens of ends 1 to last,
-//                                whose counts lie in the first `halves`
-//                                32-byte half-blocks, built apart for
-//                                stretches with stray bytes
+//                                built apart for stretches with stray bytes
 //   std::size_t tally_run(...)   the tier's run tally
 // and instantiates classify_by_counts from a function of its own that
 // carries its target attribute and `flatten`.
@@ -42,7 +30,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernels/block_walk.h"
 #include "kernels/kernels.h"
 #include "kernels/token_group.h"
 
@@ -52,10 +39,6 @@ constexpr std::size_t stretch_bytes = 8192;
 // A token that has gone on for this many bytes is left to the run tally:
 // past it, the tally counts a byte for less than the running counts do.
 constexpr std::size_t long_token_bytes = 1024;
-
-// The classes counted: digits 0-9, and stray bytes.
-constexpr int count_classes = 11;
-constexpr int stray_class = 10;
 
 // What a stretch's scan found.
 struct stretch_scan {
@@ -71,54 +54,15 @@ struct stretch_rounds {
     bool stopped = false;  // the output failed
 };
 
-// The 32-byte halves of a stretch's blocks: the unit a round's lanes look
-// up, each with a 32-bit mask per class and its running counts.
-constexpr std::size_t stretch_halves = stretch_bytes / 32;
-
-// How far past a stretch's last half-block the tables stay readable, with
-// zero masks: as far as any tier's window and group of counting reach.
-constexpr std::size_t table_slack_halves = 48;
-
-// The classes' counts go in pairs, one in each 16-bit half of a 32-bit
-// lane (a stretch's counts are below 2^16, and running counts never go
-// down, so the halves never borrow from each other); stray bytes are alone
-// in the last pair.
-constexpr int count_pairs = (count_classes + 1) / 2;
-
-// The tokens of a round, at most: one per 32-bit lane of sixteen but the
-// first, which holds the end before them.
-constexpr unsigned round_tokens = 15;
-
-// Room for a round's lines: a line is at most 12 bytes, each is written
-// by a store of at most 64 bytes, and the bulk rejects take 48; with the
-// slack of the writers.
+// Room for a round's lines, of at most sixteen tokens: a line is at most 12
+// bytes, each is written by a store of at most 64 bytes, and the bulk
+// rejects take 48; with the slack of the writers.
 constexpr std::size_t round_room = 16 * 16 + 64;
 
-// A stretch's masks, running counts and token ends.
-struct stretch_tables {
-    // mask[c][b]: bit i set when byte 64b + i of the stretch is of class c,
-    // read as two 32-bit halves (half_masks). Zero past the stretch's last
-    // half-block, table_slack_halves more, so that a window never reads
-    // beyond.
-    alignas(64) std::uint64_t mask[count_classes][(stretch_halves + table_slack_halves) / 2];
-    // The bits of what each byte less '0' is, bits 0-3 (planes 0-3), and
-    // which bytes are digits (plane 4): the scan's masks, from which the
-    // digits' are made a group of half-blocks at a time.
-    alignas(64) std::uint64_t plane[5][(stretch_halves + table_slack_halves) / 2];
-    // base[q][h]: the bytes of classes 2q and 2q + 1 before half-block h,
-    // in the low and the high 16 bits.
-    alignas(64) std::uint32_t base[count_pairs][stretch_halves + table_slack_halves];
-    // Just past each token end (the whitespace byte after a token), from
-    // end[1] on; end[0] is 0, the stretch's start, where every running count
-    // is 0. A round's worth of slack.
-    alignas(64) std::uint16_t end[stretch_bytes / 2 + 64];
-};
-
-// The masks of a class as 32-bit halves, for vector loads and stores only.
-inline std::uint32_t* half_masks(stretch_tables& t, int c) { return reinterpret_cast<std::uint32_t*>(t.mask[c]); }
-inline const std::uint32_t* half_masks(const stretch_tables& t, int c) {
-    return reinterpret_cast<const std::uint32_t*>(t.mask[c]);
-}
+// A round's lines are short lines when every accepted token's counts have
+// one digit: each accepted token's line and "1" are then 8 bytes,
+// "d h l\n1\n", and each rejected one's 3, which the tiers build faster
+// than lines of any length.
 
 // Makes room for a whole round's lines in the writer, flushing it when it
 // has less. False when the buffer cannot take a round even empty (its
@@ -128,21 +72,11 @@ inline bool room_for_round(output_writer& w) {
     return flush_output(w) && w.buffer.size() - w.used >= round_room;
 }
 
-// Writes `count` reject lines, at most round_tokens, into room for a round.
+// Writes `count` reject lines, at most sixteen, into room for a round.
 inline void put_round_rejects(output_writer& w, unsigned count) {
     std::memcpy(w.buffer.data() + w.used, reject_lines, 48);
     w.used += 3 * count;
 }
-
-// The lines of a round whose accepted tokens' counts all have one digit
-// ("short lines") are built by the tier as 8 bytes each: an accepted
-// token's "d h l\n1\n", a rejected one's "-1\n" and five bytes that the
-// next line writes over. Here as two 32-bit halves, in the order of the
-// bytes in memory (little-endian), an accepted line's with each figure
-// added to its '0' at bits 0, 16 and 32 (distinct, largest count, smallest).
-constexpr std::uint32_t accepted_line_start = '0' | ' ' << 8 | '0' << 16 | ' ' << 24;  // "d h "
-constexpr std::uint32_t accepted_line_end = '0' | '\n' << 8 | '1' << 16 | '\n' << 24;  // "l\n1\n"
-constexpr std::uint32_t rejected_line = '-' | '1' << 8 | '\n' << 16;
 
 // Just past the last whitespace byte of data[from, to), or from when there
 // is none.
@@ -202,11 +136,8 @@ inline chunk_progress classify_by_counts(const unsigned char* data, std::size_t 
             if (s.ends != 0) {
                 const std::uint64_t left = limit - progress.tokens;
                 const unsigned last = left < s.ends ? static_cast<unsigned>(left) : s.ends;
-                // Counts are needed only up to the last end taken: not over
-                // a long token that the stretch was cut before.
-                const unsigned halves = (t.end[last] + 31u) / 32u;
-                const stretch_rounds r = s.strays ? tier::template take_tokens<true>(t, halves, last, k, w)
-                                                  : tier::template take_tokens<false>(t, halves, last, k, w);
+                const stretch_rounds r = s.strays ? tier::template take_tokens<true>(t, last, k, w)
+                                                  : tier::template take_tokens<false>(t, last, k, w);
                 progress.tokens += r.tokens;
                 if (r.tokens != 0) progress.consumed = p + t.end[r.tokens];
                 if (r.stopped || progress.tokens == limit) return progress;

@@ -24,7 +24,7 @@ void run_tokens(input_reader& r, output_writer& w, std::uint64_t count, std::int
         if (!c.open) continue;
         finish_open_token(r, open);
         if (r.error != 0) break;  // the token was cut short: no verdict for it
-        write_verdict(w, judge_profile(open, k));
+        put_verdict(w, judge_profile(open, k));
         --count;
     }
     // Blocks for the tokens the input does not have, unless a read failed:

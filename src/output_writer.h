@@ -133,7 +133,7 @@ inline char* put_small_block(char* out, bool accepted, unsigned distinct, unsign
     return first + 3 + ((length - 3) & keep);
 }
 
-inline void write_verdict(output_writer& w, const verdict& v) {
+inline void put_verdict(output_writer& w, const verdict& v) {
     if (make_room(w)) put_block(w, v.accepted, v.profile.distinct, v.profile.max_count, v.profile.min_count);
 }
 

@@ -28,10 +28,10 @@ TEST(output_writer, file_only_ever_holds_whole_lines) {
     std::string expected;
     for (int i = 0; i < 200; ++i) {
         if (i % 3 == 0) {
-            write_verdict(w, wide);
+            put_verdict(w, wide);
             expected += "3 9223372036854775807 1234567890123456789\n1\n";
         } else {
-            write_verdict(w, reject);
+            put_verdict(w, reject);
             expected += "-1\n";
         }
         std::string now = read_file(path);

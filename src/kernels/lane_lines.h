@@ -167,15 +167,14 @@ inline lane16 lanes_up(lane16 v) {
 
 // Writes the lines of the tokens in the lanes set in `present` at out;
 // returns the end. Stores 16 bytes for every lane, so needs 16 * 16 bytes
-// of room. Lanes whose accepted tokens are short enough for a smallest
-// count below 100 (NEON's and SVE2's rounds, whose spans are at most 48
-// bytes) say so with short_tokens, which saves working out hundreds for
-// it.
-template <class ops, bool short_tokens>
+// of room. Rounds whose accepted tokens cannot have a smallest count of
+// 100 or more (NEON's and SVE2's, whose spans are at most 48 bytes) say so
+// with low_below_100, which saves working out its hundreds.
+template <class ops, bool low_below_100>
 inline char* put_lines(char* out, const lane_figures& f, lane16 present) {
-    static_assert(!short_tokens || group_token_limit / 3 < 100, "a short accepted token's smallest count has two digits");
+    static_assert(!low_below_100 || group_token_limit / 3 < 100, "an accepted token's smallest count has two digits");
     const lane_decimal high = decimal_of<ops>(f.high);
-    const lane_decimal low = short_tokens ? two_digits_of<ops>(f.low) : decimal_of<ops>(f.low);
+    const lane_decimal low = low_below_100 ? two_digits_of<ops>(f.low) : decimal_of<ops>(f.low);
     const lane16 distinct = f.distinct + splat16('0');
     // The shape: -(3 * more of high + more of low), rejected_shape when
     // rejected, no_token_shape when no token.
@@ -223,10 +222,10 @@ inline char* put_lines(char* out, const lane_figures& f, lane16 present) {
 
 // The blocks of the first `tokens` (1 to 16) lanes at out; returns the
 // end. A part with nothing accepted is one copy of "-1" lines.
-template <class ops, bool short_tokens>
+template <class ops, bool low_below_100>
 inline char* put_part(char* out, const lane_figures& f, unsigned tokens) {
     const lane16 present = first_lanes(tokens);
-    if (ops::any(f.accepted & present)) return put_lines<ops, short_tokens>(out, f, present);
+    if (ops::any(f.accepted & present)) return put_lines<ops, low_below_100>(out, f, present);
     std::memcpy(out, reject_lines, 48);
     return out + 3 * tokens;
 }

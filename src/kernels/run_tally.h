@@ -80,23 +80,23 @@ inline constexpr lane_table<width> one_hot_bytes = repeat_lanes<width>(make_one_
 template <class ops>
 struct field_planes {
     using vec = typename ops::vec;
-    vec pairs[2] = {};    // 2-bit fields: bits 0, 2, 4, 6; bits 1, 3, 5, 7
+    vec twos[2] = {};     // 2-bit fields: bits 0, 2, 4, 6; bits 1, 3, 5, 7
     vec nibbles[4] = {};  // 4-bit fields: bits 0 and 4; 2 and 6; 1 and 5; 3 and 7
     vec totals[8] = {};   // bit b's count, in the 64-bit lanes of totals[b]
-    int in_pairs = 0;
+    int in_twos = 0;
     int in_nibbles = 0;
     void add(const vec& plane) {
-        ops::template add_field<0>(pairs[0], plane, 0x55);
-        ops::template add_field<1>(pairs[1], plane, 0x55);
-        if (++in_pairs == 3) move_pairs();
+        ops::template add_field<0>(twos[0], plane, 0x55);
+        ops::template add_field<1>(twos[1], plane, 0x55);
+        if (++in_twos == 3) move_twos();
     }
-    void move_pairs() {
+    void move_twos() {
         for (int i = 0; i < 2; ++i) {
-            ops::template add_field<0>(nibbles[2 * i], pairs[i], 0x33);
-            ops::template add_field<2>(nibbles[2 * i + 1], pairs[i], 0x33);
-            pairs[i] = vec{};
+            ops::template add_field<0>(nibbles[2 * i], twos[i], 0x33);
+            ops::template add_field<2>(nibbles[2 * i + 1], twos[i], 0x33);
+            twos[i] = vec{};
         }
-        in_pairs = 0;
+        in_twos = 0;
         if (++in_nibbles == 5) move_nibbles();
     }
     void move_nibbles() {
@@ -112,7 +112,7 @@ struct field_planes {
         in_nibbles = 0;
     }
     void take(std::int64_t (&to)[8]) {
-        move_pairs();
+        move_twos();
         move_nibbles();
         for (int b = 0; b < 8; ++b) to[b] += 16 * ops::lane_sum(totals[b]);
     }
@@ -151,7 +151,7 @@ std::size_t tally_long(std::int64_t (&counts)[10], const unsigned char* data, st
     std::int64_t quad_bytes = 0;
     for (;;) {
         if (size - i >= group) {
-            // Carries waiting for their pair within the group; zero when
+            // Carries waiting for their partner within the group; zero when
             // the group runs whole.
             vec fours_waiting{}, eights_waiting{};
             vec values{};  // at most 16 * 9 in a byte

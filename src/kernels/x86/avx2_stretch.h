@@ -254,7 +254,7 @@ struct avx2_steps {
     // so that a block of a few takes no branch on how many; a block of more
     // goes on one by one. Six hold all the ends of nine blocks in ten of
     // short-mixed tokens (5.1 a block on average).
-    AVX2_TARGET static void list_ends(std::uint16_t* to, std::uint64_t closed, std::size_t first) {
+    AVX2_TARGET static unsigned list_ends(std::uint16_t* to, std::uint64_t closed, std::size_t first) {
         constexpr int batch = 6;
         const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(closed));
         const auto base = static_cast<std::uint16_t>(first);
@@ -273,6 +273,7 @@ struct avx2_steps {
                 closed = _blsr_u64(closed);
             } while (closed != 0);
         }
+        return count;
     }
 
     // The population counts of the bytes of v (at most 8 each), by a
@@ -380,13 +381,13 @@ struct avx2_steps {
 
     // A round: up to fourteen tokens, seven a vector; the second vector's
     // lane 0 holds the first one's last end. Each vector's ends lie in a
-    // window of `span` quarters from its lane 0's.
+    // window of `quarters` quarters from its lane 0's.
     struct round {
         vec::lanes at;      // the ends; lanes past a vector's last token repeat its end
         unsigned tokens;    // in all; 0 when the first is taken alone
         unsigned split;     // the first vector's, at least 1
         unsigned first[2];  // each vector's window: the quarter of its lane 0
-        unsigned span;      // the windows' quarters: 8, 16 or 32
+        unsigned quarters;  // each window's: 8, 16 or 32
     };
 
     // The ends from end j on, in eight lanes.
@@ -409,23 +410,24 @@ struct avx2_steps {
     // In the narrowest window that takes as many tokens as the first
     // vector can hold.
     AVX2_TARGET static round fit_round(const tables& t, unsigned i, unsigned last) {
-        round r{};
+        round r;
+        r.tokens = 0;
         if (static_cast<unsigned>(t.end[i] - t.end[i - 1]) > alone_token_bytes) return r;
         const unsigned most = last + 1 - i < 14 ? last + 1 - i : 14;
         __m256i at0 = ends_from(t, i - 1);
         r.first[0] = t.end[i - 1] >> 4;
         const unsigned few = most < 7 ? most : 7;
-        r.span = window_quarters;
-        unsigned a = fitting(at0, r.first[0], r.span);
-        while (a < few && r.span < widest_window_quarters) {
-            r.span *= 2;
-            a = fitting(at0, r.first[0], r.span);
+        r.quarters = window_quarters;
+        unsigned a = fitting(at0, r.first[0], r.quarters);
+        while (a < few && r.quarters < widest_window_quarters) {
+            r.quarters *= 2;
+            a = fitting(at0, r.first[0], r.quarters);
         }
         a = a < few ? a : few;
         const unsigned j = i - 1 + a;  // the first vector's last end
         __m256i at1 = ends_from(t, j);
         r.first[1] = t.end[j] >> 4;
-        unsigned b = fitting(at1, r.first[1], r.span);
+        unsigned b = fitting(at1, r.first[1], r.quarters);
         b = b < most - a ? b : most - a;
         if (a < 7) at0 = repeat_last(at0, a);
         if (b < 7) at1 = repeat_last(at1, b);
@@ -498,8 +500,8 @@ struct avx2_steps {
     }
     template <bool strays>
     AVX2_TARGET static figures count_round(const tables& t, const round& r, const spread_rule<vec>& rule) {
-        if (r.span == window_quarters) return count_in_window<strays, window_quarters>(t, r, rule);
-        if (r.span == 2 * window_quarters) return count_in_window<strays, 2 * window_quarters>(t, r, rule);
+        if (r.quarters == window_quarters) return count_in_window<strays, window_quarters>(t, r, rule);
+        if (r.quarters == 2 * window_quarters) return count_in_window<strays, 2 * window_quarters>(t, r, rule);
         return count_in_window<strays, widest_window_quarters>(t, r, rule);
     }
 

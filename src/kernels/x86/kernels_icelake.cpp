@@ -342,19 +342,20 @@ struct icelake_steps {
     using block = __m512i;
 
     ICELAKE_TARGET static block load_block(const unsigned char* p) { return _mm512_loadu_si512(p); }
-    ICELAKE_TARGET static std::uint64_t space_bits(block v) { return ::space_bits(opaque(space_nibbles<64>), v); }
+    ICELAKE_TARGET static std::uint64_t space_bits(block v) { return ::space_bits(space_nibbles<64>, v); }
     ICELAKE_TARGET static std::uint64_t put_planes(tables& t, std::size_t b, block v) {
-        const __m512i x = _mm512_sub_epi8(v, table_512(opaque(digit_lanes<64>).lanes[0]));
+        const __m512i x = _mm512_sub_epi8(v, _mm512_set1_epi8('0'));
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) t.plane[i][b] = _mm512_test_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(1 << i)));
-        const std::uint64_t digit = _mm512_cmple_epu8_mask(x, table_512(opaque(constants).nine));
+        const std::uint64_t digit = _mm512_cmple_epu8_mask(x, _mm512_set1_epi8(9));
         t.plane[4][b] = digit;
         return digit;
     }
     // The positions, compressed, widened to 16 bits and stored whole.
-    ICELAKE_TARGET static void list_ends(std::uint16_t* to, std::uint64_t closed, std::size_t first) {
+    ICELAKE_TARGET static unsigned list_ends(std::uint16_t* to, std::uint64_t closed, std::size_t first) {
         const __m256i at8 = _mm512_castsi512_si256(_mm512_maskz_compress_epi8(closed, table_512(opaque(positions).at)));
         _mm512_storeu_si512(to, _mm512_add_epi16(_mm512_cvtepu8_epi16(at8), _mm512_set1_epi16(static_cast<short>(first))));
+        return static_cast<unsigned>(_mm_popcnt_u64(closed));
     }
 
     // Step 2: the digits' masks from the planes (zero past the last

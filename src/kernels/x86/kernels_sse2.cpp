@@ -1,12 +1,14 @@
-// The SSE2 tier: 16 bytes at a time, on every x86-64 CPU. SSE2 has neither
-// a byte shuffle nor a population count instruction, so whitespace is found
-// with compares and bits are counted in registers.
+// The SSE2 tier, on every x86-64 CPU: the scalar tier's walk for short
+// tokens, and a run tally 32 bytes at a time for long ones. SSE2 has
+// neither a byte shuffle nor a population count instruction, so the tally
+// finds whitespace with compares and counts digits in byte counters.
 #if defined(__x86_64__)
 
 #include <emmintrin.h>
 
 #include "kernels/kernels.h"
 #include "kernels/block_walk.h"
+#include "kernels/portable/space_words.h"
 #include "kernels/run_tally.h"
 
 namespace {
@@ -47,17 +49,18 @@ inline unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p,
     return len;
 }
 
-// The long run in pairs of vectors: byte counters of the digits 0-7 in
-// their lanes, and the sum of the bytes; the eights and nines follow from
-// those (add_with_high_digits). SSE2 has no byte shuffle to make one-hot
-// bytes, so each of the eight digits costs a copy, a compare and a subtract
-// a vector: about 2.3 instructions a byte in all. The counters take at most two a pair and are summed into 64-bit lanes every
-// 127 pairs. Unlike the shuffle tiers' tally there is no low gear: the
-// pairs' set-up and sums cost less than two vectors' exact steps.
+// The long run in strides of two vectors (32 bytes): byte counters of the
+// digits 0-7 in their lanes, and the sum of the bytes; the eights and
+// nines follow from those (add_with_high_digits). SSE2 has no byte shuffle
+// to make one-hot bytes, so each of the eight digits costs a copy, a
+// compare and a subtract a vector: about 2.3 instructions a byte in all.
+// The counters take at most two a stride and are summed into 64-bit lanes
+// every 127 strides. Unlike the shuffle tiers' tally there is no low gear:
+// the strides' set-up and sums cost less than two vectors' exact steps.
 constexpr int counted_digits = 8;
-constexpr unsigned pairs_per_sum = 127;
+constexpr unsigned strides_per_sum = 127;
 
-struct pair_sums {
+struct stride_sums {
     __m128i digits[counted_digits];  // the digits 0-7, in 64-bit lanes
     __m128i bytes;                   // the bytes' values, '0' for 0, in 64-bit lanes
     std::size_t size;                // bytes counted
@@ -65,7 +68,7 @@ struct pair_sums {
 
 // Zeroed vector by vector: zeroing the record whole compiles to a string
 // store, whose start-up costs as much as a short run.
-inline void clear_sums(pair_sums& sums) {
+inline void clear_sums(stride_sums& sums) {
     #pragma GCC unroll 8
     for (int d = 0; d < counted_digits; ++d) sums.digits[d] = _mm_setzero_si128();
     sums.bytes = _mm_setzero_si128();
@@ -76,15 +79,15 @@ inline std::int64_t lane_sum(__m128i sums) {
     return _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
 }
 
-// Counts pairs of vectors from data + i while both are all digits and 32
-// bytes are left, up to pairs_per_sum; returns how many.
-inline unsigned count_pairs(pair_sums& sums, const unsigned char* data, std::size_t size, std::size_t i) {
+// Counts strides from data + i while both vectors are all digits and 32
+// bytes are left, up to strides_per_sum; returns how many.
+inline unsigned count_strides(stride_sums& sums, const unsigned char* data, std::size_t size, std::size_t i) {
     __m128i counters[counted_digits];
     #pragma GCC unroll 8
     for (int d = 0; d < counted_digits; ++d) counters[d] = _mm_setzero_si128();
     __m128i bytes = _mm_setzero_si128();
-    unsigned pairs = 0;
-    for (; pairs < pairs_per_sum && size - i >= 32; ++pairs, i += 32) {
+    unsigned strides = 0;
+    for (; strides < strides_per_sum && size - i >= 32; ++strides, i += 32) {
         const __m128i v0 = load(data + i);
         const __m128i v1 = load(data + i + 16);
         // Over 9 after the unsigned subtraction of '0': not a digit.
@@ -99,17 +102,17 @@ inline unsigned count_pairs(pair_sums& sums, const unsigned char* data, std::siz
         }
         bytes = _mm_add_epi64(bytes, _mm_sad_epu8(_mm_add_epi8(v0, v1), _mm_setzero_si128()));
     }
-    if (pairs == 0) return 0;
+    if (strides == 0) return 0;
     #pragma GCC unroll 8
     for (int d = 0; d < counted_digits; ++d)
         sums.digits[d] = _mm_add_epi64(sums.digits[d], _mm_sad_epu8(counters[d], _mm_setzero_si128()));
     sums.bytes = _mm_add_epi64(sums.bytes, bytes);
-    sums.size += 32 * pairs;
-    return pairs;
+    sums.size += 32 * strides;
+    return strides;
 }
 
-// The digits 0-7 of the pairs, each summed over its two 64-bit lanes.
-inline void take_low_digits(std::int64_t (&low)[counted_digits], const pair_sums& sums) {
+// The digits 0-7 of the strides, each summed over its two 64-bit lanes.
+inline void take_low_digits(std::int64_t (&low)[counted_digits], const stride_sums& sums) {
     #pragma GCC unroll 4
     for (int d = 0; d < counted_digits; d += 2) {
         const __m128i a = sums.digits[d], b = sums.digits[d + 1];
@@ -120,14 +123,14 @@ inline void take_low_digits(std::int64_t (&low)[counted_digits], const pair_sums
 
 __attribute__((noinline)) std::size_t tally_run_sse2(digit_profile& p, const unsigned char* data, std::size_t size) {
     std::int64_t counts[10] = {};
-    pair_sums sums;
+    stride_sums sums;
     clear_sums(sums);
     std::size_t i = 0;
     for (;;) {
-        const unsigned pairs = count_pairs(sums, data, size, i);
-        i += 32 * pairs;
-        if (pairs == pairs_per_sum) continue;
-        // Near the end of the data, or a pair that is not all digits.
+        const unsigned strides = count_strides(sums, data, size, i);
+        i += 32 * strides;
+        if (strides == strides_per_sum) continue;
+        // Near the end of the data, or a stride that is not all digits.
         const unsigned len = count_vector(counts, data + i, size - i);
         i += len;
         if (len < 16) break;
@@ -142,15 +145,9 @@ __attribute__((noinline)) std::size_t tally_run_sse2(digit_profile& p, const uns
     return i;
 }
 
-// Whitespace of a 64-byte block, 16 bytes at a time; the digits are
-// counted a byte at a time (SSE2 has no population count).
-std::uint64_t space_mask_sse2(const unsigned char* p) {
-    std::uint64_t space = 0;
-    for (int q = 0; q < 4; ++q) space |= std::uint64_t{lane_bits(space_lanes(load(p + 16 * q)))} << (16 * q);
-    return space;
-}
-
-using sse2_block = bytewise_block<space_mask_sse2>;
+// Short tokens take the scalar tier's walk: whitespace found in 16-byte
+// compares made it no faster on CPUs without AVX2 (and slower on some).
+using sse2_block = bytewise_block<space_mask_words>;
 
 __attribute__((flatten)) chunk_progress classify_chunk_sse2(const unsigned char* data, std::size_t size,
                                                             std::int64_t k, std::uint64_t limit, output_writer& w,

@@ -22,7 +22,7 @@
 //      to a window of the tables (the tier's fit_round), from which the
 //      tier reads every lane's running counts (its count_round) and
 //      judge_round works out and judges the figures,
-//   4. and their lines written (write_round): reject lines in bulk, short
+//   4. and their lines written (put_round): reject lines in bulk, short
 //      lines (stretch_loop.h) or lines of any length by the tier, else one
 //      by one through the writer.
 // A token whose end lies too far from the end before for a round is taken
@@ -48,9 +48,10 @@
 //   std::uint64_t put_planes(tables&, b, const block&)
 //                         planes 0-3 (bits 0-3 of each byte less '0') and
 //                         4 (digits) of block b; returns the digit bits
-//   void list_ends(std::uint16_t* to, std::uint64_t closed, std::size_t first)
+//   unsigned list_ends(std::uint16_t* to, std::uint64_t closed, std::size_t first)
 //                         at `to`, first + the place of each set bit of
-//                         `closed`; may write up to 32 entries past them
+//                         `closed`, and how many; may write up to 32
+//                         entries past them
 //   template <bool strays> void masks_and_counts(tables&, unsigned last_end)
 //                         step 2, up to the end at last_end
 //   round fit_round(const tables&, unsigned i, unsigned last)
@@ -177,7 +178,7 @@ ROUND_TARGET inline round_figures<vec> judge_round(const counts& counts_at, cons
 // digits at most and are rejected: an end at most three bytes after the
 // one before closes such a token.
 template <class vec>
-ROUND_TARGET inline bool only_short_tokens(const typename vec::lanes& at) {
+ROUND_TARGET inline bool only_tiny_tokens(const typename vec::lanes& at) {
     const typename vec::lanes apart = vec::sub32(at, vec::before(at));
     return !vec::any(vec::both(vec::token_places(), vec::over(apart, 3)));
 }
@@ -210,7 +211,7 @@ ROUND_TARGET inline bool put_round_slowly(const typename tier::round& r, const r
 // the tier's lines cannot show their counts. False when the output failed,
 // with the tokens written counted.
 template <class tier>
-ROUND_TARGET inline bool write_round(output_writer& w, bool room, const typename tier::round& r,
+ROUND_TARGET inline bool put_round(output_writer& w, bool room, const typename tier::round& r,
                                      const round_figures<typename tier::vec>& f, unsigned& written) {
     using vec = typename tier::vec;
     if (!room) return put_round_slowly<tier>(r, f, w, written);
@@ -273,32 +274,24 @@ ROUND_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::si
     std::uint16_t* next = t.end + 1;  // where the next end is listed
     std::uint64_t strays = 0;
     t.end[0] = 0;
-    // The block at 64 * b, of which the bits in_stretch lie in the
-    // stretch; false when the stretch stops before a long token there.
-    const auto scan_block = [&](std::size_t b, std::uint64_t in_stretch) ROUND_TARGET {
+    const std::size_t blocks = (size + 63) / 64;
+    for (std::size_t b = 0; b < blocks; ++b) {
         const std::size_t at = 64 * b;
         const typename tier::block v = tier::load_block(data + at);
+        // The block's bits that lie in the stretch: all but in the last.
+        const std::uint64_t in_stretch = low_bits(size - at < 64 ? static_cast<unsigned>(size - at) : 64);
         const std::uint64_t space = tier::space_bits(v);
-        if (f.long_token_at(at, space, in_stretch)) {
+        if (f.long_token_at(at, space, in_stretch)) [[unlikely]] {
             s.long_start = true;
             s.long_from = f.last_space;
-            return false;
+            break;
         }
         const std::uint64_t digit = tier::put_planes(t, b, v);
         t.stray[b] = ~(space | digit);
         strays |= ~(space | digit) & in_stretch;
         const std::uint64_t closed = f.ends(at, space, in_stretch);
-        if (closed != 0) {
-            tier::list_ends(next, closed, at + 1);
-            next += __builtin_popcountll(closed);
-        }
-        return true;
-    };
-    // The whole blocks, with nothing to mask off, then the last one's part.
-    const std::size_t whole = size / 64;
-    std::size_t b = 0;
-    while (b < whole && scan_block(b, ~std::uint64_t{0})) ++b;
-    if (b == whole && size % 64 != 0) scan_block(b, low_bits(static_cast<unsigned>(size % 64)));
+        if (closed != 0) next += tier::list_ends(next, closed, at + 1);
+    }
     s.ends = static_cast<unsigned>(next - (t.end + 1));
     // A round reads sixteen ends from its first, past the last listed:
     // they are set to it, as the lanes past a round's last token are.
@@ -326,10 +319,10 @@ ROUND_TARGET inline stretch_rounds take_rounds(const typename tier::tables& t, u
         }
         const bool room = room_for_round(w);
         if (w.error != 0) break;
-        if (room && only_short_tokens<vec>(r.at)) {
+        if (room && only_tiny_tokens<vec>(r.at)) {
             put_round_rejects(w, r.tokens);
             done.tokens += r.tokens;
-        } else if (!write_round<tier>(w, room, r, tier::template count_round<strays>(t, r, rule), done.tokens)) {
+        } else if (!put_round<tier>(w, room, r, tier::template count_round<strays>(t, r, rule), done.tokens)) {
             break;
         }
         i += r.tokens;

@@ -1,14 +1,12 @@
-// The SSE2 tier, on every x86-64 CPU: the scalar tier's walk for short
-// tokens, and a run tally 32 bytes at a time for long ones. SSE2 has
-// neither a byte shuffle nor a population count instruction, so the tally
-// finds whitespace with compares and counts digits in byte counters.
+// The SSE2 tier: 16 bytes at a time, on every x86-64 CPU. SSE2 has neither
+// a byte shuffle nor a population count instruction, so whitespace is found
+// with compares and digits are counted in byte counters.
 #if defined(__x86_64__)
 
 #include <emmintrin.h>
 
 #include "kernels/kernels.h"
 #include "kernels/block_walk.h"
-#include "kernels/portable/space_words.h"
 #include "kernels/run_tally.h"
 
 namespace {
@@ -145,9 +143,15 @@ __attribute__((noinline)) std::size_t tally_run_sse2(digit_profile& p, const uns
     return i;
 }
 
-// Short tokens take the scalar tier's walk: whitespace found in 16-byte
-// compares made it no faster on CPUs without AVX2 (and slower on some).
-using sse2_block = bytewise_block<space_mask_words>;
+// Whitespace of a 64-byte block, 16 bytes at a time; the digits are
+// counted a byte at a time (SSE2 has no population count).
+std::uint64_t space_mask_sse2(const unsigned char* p) {
+    std::uint64_t space = 0;
+    for (int q = 0; q < 4; ++q) space |= std::uint64_t{lane_bits(space_lanes(load(p + 16 * q)))} << (16 * q);
+    return space;
+}
+
+using sse2_block = bytewise_block<space_mask_sse2>;
 
 __attribute__((flatten)) chunk_progress classify_chunk_sse2(const unsigned char* data, std::size_t size,
                                                             std::int64_t k, std::uint64_t limit, output_writer& w,

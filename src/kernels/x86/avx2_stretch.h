@@ -459,7 +459,7 @@ struct avx2_steps {
     // Each quarter's masks and running counts are picked out of its
     // vector's window by permutes, and a pair's count at an end is that
     // count less the population counts of the masks from the end on.
-    template <bool strays, unsigned span>
+    template <bool strays, unsigned quarters>
     AVX2_TARGET static figures count_in_window(const tables& t, const round& r, const spread_rule<vec>& rule) {
         __m256i index[2], from_end[2], by_bit3[2], by_bit4[2];
         const __m256i both = _mm256_set1_epi32(0x10001);
@@ -484,8 +484,8 @@ struct avx2_steps {
                 return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(by));
             };
             __m256 w = eight(0);
-            if constexpr (span >= 16) w = pick(w, eight(1), by_bit3[v]);
-            if constexpr (span == 32) w = pick(w, pick(eight(2), eight(3), by_bit3[v]), by_bit4[v]);
+            if constexpr (quarters >= 16) w = pick(w, eight(1), by_bit3[v]);
+            if constexpr (quarters == 32) w = pick(w, pick(eight(2), eight(3), by_bit3[v]), by_bit4[v]);
             return _mm256_castps_si256(w);
         };
         const auto counts_at = [&](auto pair) AVX2_TARGET {

@@ -53,11 +53,9 @@ std::uint64_t space_mask_scalar(const unsigned char* p) {
     return space;
 }
 
-using scalar_block = bytewise_block<space_mask_scalar>;
-
 chunk_progress classify_chunk_scalar(const unsigned char* data, std::size_t size, std::int64_t k,
                                      std::uint64_t limit, output_writer& w, digit_profile& open) {
-    return walk_blocks<scalar_block, tally_run_scalar>(data, size, k, limit, w, open);
+    return walk_blocks<space_mask_scalar, tally_run_scalar>(data, size, k, limit, w, open);
 }
 
 }  // namespace

@@ -151,12 +151,10 @@ std::uint64_t space_mask_sse2(const unsigned char* p) {
     return space;
 }
 
-using sse2_block = bytewise_block<space_mask_sse2>;
-
 __attribute__((flatten)) chunk_progress classify_chunk_sse2(const unsigned char* data, std::size_t size,
                                                             std::int64_t k, std::uint64_t limit, output_writer& w,
                                                             digit_profile& open) {
-    return walk_blocks<sse2_block, tally_run_sse2>(data, size, k, limit, w, open);
+    return walk_blocks<space_mask_sse2, tally_run_sse2>(data, size, k, limit, w, open);
 }
 
 }  // namespace

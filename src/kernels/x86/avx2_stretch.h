@@ -220,6 +220,7 @@ struct avx2_steps {
     using tables = quarter_tables;
     using figures = round_figures<vec>;
 
+    static constexpr bool whole_blocks = true;
     struct block {
         __m256i low, high;
     };

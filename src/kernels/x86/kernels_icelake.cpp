@@ -340,14 +340,15 @@ struct icelake_steps {
     using tables = half_tables;
     using figures = round_figures<vec>;
     using block = __m512i;
+    static constexpr bool whole_blocks = false;
 
     ICELAKE_TARGET static block load_block(const unsigned char* p) { return _mm512_loadu_si512(p); }
-    ICELAKE_TARGET static std::uint64_t space_bits(block v) { return ::space_bits(opaque(space_nibbles<64>), v); }
+    ICELAKE_TARGET static std::uint64_t space_bits(block v) { return ::space_bits(space_nibbles<64>, v); }
     ICELAKE_TARGET static std::uint64_t put_planes(tables& t, std::size_t b, block v) {
-        const __m512i x = _mm512_sub_epi8(v, table_512(opaque(digit_lanes<64>).lanes[0]));
+        const __m512i x = _mm512_sub_epi8(v, _mm512_set1_epi8('0'));
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) t.plane[i][b] = _mm512_test_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(1 << i)));
-        const std::uint64_t digit = _mm512_cmple_epu8_mask(x, table_512(opaque(constants).nine));
+        const std::uint64_t digit = _mm512_cmple_epu8_mask(x, _mm512_set1_epi8(9));
         t.plane[4][b] = digit;
         return digit;
     }

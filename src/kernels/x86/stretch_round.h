@@ -45,6 +45,10 @@
 //                         says, plane[5][b] and stray[b] per block
 //   block load_block(p), std::uint64_t space_bits(const block&)
 //                         a 64-byte block and its whitespace bits
+//   whole_blocks          whether the scan takes the last block's bytes
+//                         past the stretch too, sparing every block the
+//                         mask of those in it (faster on AVX2, slower on
+//                         Ice Lake as compiled)
 //   std::uint64_t put_planes(tables&, b, const block&)
 //                         planes 0-3 (bits 0-3 of each byte less '0') and
 //                         4 (digits) of block b; returns the digit bits
@@ -278,8 +282,10 @@ ROUND_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::si
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::size_t at = 64 * b;
         const typename tier::block v = tier::load_block(data + at);
-        // The block's bits that lie in the stretch: all but in the last.
-        const std::uint64_t in_stretch = low_bits(size - at < 64 ? static_cast<unsigned>(size - at) : 64);
+        // The block's bits that lie in the stretch: all but in the last,
+        // or all in every block where the tier asks (whole_blocks).
+        const std::uint64_t in_stretch =
+            tier::whole_blocks ? ~std::uint64_t{0} : low_bits(size - at < 64 ? static_cast<unsigned>(size - at) : 64);
         const std::uint64_t space = tier::space_bits(v);
         if (f.long_token_at(at, space, in_stretch)) [[unlikely]] {
             s.long_start = true;
@@ -292,6 +298,13 @@ ROUND_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::si
         const std::uint64_t closed = f.ends(at, space, in_stretch);
         if (closed != 0) next += tier::list_ends(next, closed, at + 1);
     }
+    // The bytes of the last block past the stretch, taken with it, can
+    // only add ends past its last, taken off here, stray bytes, which cost
+    // only the slower rounds, and masks past its last end, which no count
+    // reads. (The stretch ends in whitespace, so its last block is never
+    // taken for part of a long token.)
+    if constexpr (tier::whole_blocks)
+        while (next != t.end + 1 && next[-1] > size) --next;
     s.ends = static_cast<unsigned>(next - (t.end + 1));
     // A round reads sixteen ends from its first, past the last listed:
     // they are set to it, as the lanes past a round's last token are.

@@ -1,6 +1,8 @@
 // Short tokens a stretch at a time with AVX2, in the x86 round
-// (stretch_round.h): the AVX2 tier's, and the AVX-512BW tier's, whose
-// 512-bit rounds were slower than these on the CPUs it runs on.
+// (stretch_round.h): the AVX2 tier's, and the AVX-512BW tier's, on whose
+// CPUs these beat rounds in 512-bit vectors. The including file defines
+// ROUND_TARGET (stretch_round.h) as its tier's target attribute, which may
+// name AVX2_TARGET, defined here.
 //
 // What AVX2 does its own way:
 //   - the planes are moved out of the bytes' top bits by byte-mask moves,
@@ -50,10 +52,6 @@ AVX2_TARGET inline std::uint32_t lane_bits(__m256i lanes) {
 // The top bits of the bytes of a block's two halves, as one mask.
 AVX2_TARGET inline std::uint64_t block_bits(__m256i low, __m256i high) {
     return lane_bits(low) | std::uint64_t{lane_bits(high)} << 32;
-}
-
-AVX2_TARGET inline __m256i digit_byte(int d) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(digit_lanes<32>.lanes[d]));
 }
 
 AVX2_TARGET inline __m256i load(const unsigned char* p) {
@@ -230,7 +228,7 @@ struct avx2_steps {
     }
 
     // A block's mask of one plane, from its two 32-bit halves.
-    static void put_halves(std::uint64_t& to, std::uint32_t low, std::uint32_t high) {
+    static void store_halves(std::uint64_t& to, std::uint32_t low, std::uint32_t high) {
         std::memcpy(&to, &low, sizeof low);
         std::memcpy(reinterpret_cast<unsigned char*>(&to) + sizeof low, &high, sizeof high);
     }
@@ -238,14 +236,14 @@ struct avx2_steps {
     // digits, alone, at -128 to -119 as signed bytes. Plane i: bit i of each
     // byte less '0', shifted to the byte's top (in 16-bit lanes: the bits a
     // low byte passes up land below the high byte's top bit).
-    AVX2_TARGET static std::uint64_t put_planes(tables& t, std::size_t b, const block& v) {
+    AVX2_TARGET static std::uint64_t store_planes(tables& t, std::size_t b, const block& v) {
         const __m256i to_planes = _mm256_set1_epi8(80);
         const __m256i past_digits = _mm256_set1_epi8(-118);
         const __m256i x = _mm256_add_epi8(v.low, to_planes), y = _mm256_add_epi8(v.high, to_planes);
-        put_halves(t.plane[0][b], lane_bits(_mm256_slli_epi16(x, 7)), lane_bits(_mm256_slli_epi16(y, 7)));
-        put_halves(t.plane[1][b], lane_bits(_mm256_slli_epi16(x, 6)), lane_bits(_mm256_slli_epi16(y, 6)));
-        put_halves(t.plane[2][b], lane_bits(_mm256_slli_epi16(x, 5)), lane_bits(_mm256_slli_epi16(y, 5)));
-        put_halves(t.plane[3][b], lane_bits(_mm256_slli_epi16(x, 4)), lane_bits(_mm256_slli_epi16(y, 4)));
+        store_halves(t.plane[0][b], lane_bits(_mm256_slli_epi16(x, 7)), lane_bits(_mm256_slli_epi16(y, 7)));
+        store_halves(t.plane[1][b], lane_bits(_mm256_slli_epi16(x, 6)), lane_bits(_mm256_slli_epi16(y, 6)));
+        store_halves(t.plane[2][b], lane_bits(_mm256_slli_epi16(x, 5)), lane_bits(_mm256_slli_epi16(y, 5)));
+        store_halves(t.plane[3][b], lane_bits(_mm256_slli_epi16(x, 4)), lane_bits(_mm256_slli_epi16(y, 4)));
         const std::uint64_t digit = block_bits(_mm256_cmpgt_epi8(past_digits, x), _mm256_cmpgt_epi8(past_digits, y));
         t.plane[4][b] = digit;
         return digit;
@@ -296,7 +294,7 @@ struct avx2_steps {
     // lanes, from the planes' pieces: the digit bytes whose bits 0 and 1
     // are the digit's (low2[d % 4]) and whose bits 2 and 3 are (high2[d /
     // 4], with the digit mask in it); and a pair's two in one lane.
-    AVX2_TARGET static void put_digit_masks(tables& t, unsigned u, const __m256i (&bits)[5]) {
+    AVX2_TARGET static void store_digit_masks(tables& t, unsigned u, const __m256i (&bits)[5]) {
         const __m256i none0 = _mm256_andnot_si256(bits[0], _mm256_set1_epi32(-1));
         const __m256i low2[4] = {_mm256_andnot_si256(bits[1], none0), _mm256_andnot_si256(bits[1], bits[0]),
                                  _mm256_and_si256(bits[1], none0), _mm256_and_si256(bits[1], bits[0])};
@@ -325,11 +323,11 @@ struct avx2_steps {
     template <bool strays>
     AVX2_TARGET static void masks_and_counts(tables& t, unsigned last_end) {
         constexpr int counted = strays ? count_pairs : count_pairs - 1;
-        const unsigned quarters = 2 * ((last_end + 31) / 32);
-        const unsigned groups = quarters / 8 + 1;
+        const unsigned reach = 2 * ((last_end + 31) / 32);  // quarters up to the last end's, and past
+        const unsigned groups = reach / 8 + 1;
         const __m256i zero = _mm256_setzero_si256();
         const auto clear = [&](std::uint64_t* row) AVX2_TARGET {
-            for (unsigned u = quarters; u < 8 * groups; u += 16)
+            for (unsigned u = reach; u < 8 * groups; u += 16)
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(reinterpret_cast<std::uint16_t*>(row) + u), zero);
         };
         for (auto& row : t.plane) clear(row);
@@ -339,7 +337,7 @@ struct avx2_steps {
         for (unsigned g = 0; g < groups; ++g) {
             __m256i bits[5];
             for (int i = 0; i < 5; ++i) bits[i] = quarters_of(t.plane[i], 8 * g);
-            put_digit_masks(t, 8 * g, bits);
+            store_digit_masks(t, 8 * g, bits);
             if (strays)
                 _mm256_store_si256(reinterpret_cast<__m256i*>(t.masks[stray_class / 2] + 8 * g), quarters_of(t.stray, 8 * g));
 #pragma GCC unroll 6

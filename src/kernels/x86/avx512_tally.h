@@ -36,7 +36,7 @@ namespace {
 AVX512_TIER_TARGET inline __m512i table_512(const void* t) { return _mm512_load_si512(t); }
 
 // Bits of the whitespace bytes of v (space_nibbles in kernels.h).
-AVX512_TIER_TARGET inline std::uint64_t space_bits(const lane_table<64>& spaces, __m512i v) {
+AVX512_TIER_TARGET inline std::uint64_t space_bits_512(const lane_table<64>& spaces, __m512i v) {
     return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table_512(spaces.lanes), v), v);
 }
 
@@ -90,7 +90,7 @@ struct avx512_tally {
     // end of the data.
     AVX512_TIER_TARGET static unsigned count_vector(std::int64_t (&counts)[10], const unsigned char* p, std::size_t left) {
         const __m512i v = load_512(p);
-        std::uint64_t stop = space_bits(space_nibbles<64>, v);
+        std::uint64_t stop = space_bits_512(space_nibbles<64>, v);
         if (left < 64) stop |= ~std::uint64_t{0} << left;  // the bytes past the end
         const unsigned len = stop != 0 ? static_cast<unsigned>(__builtin_ctzll(stop)) : 64;
         const std::uint64_t take = low_bits(len);

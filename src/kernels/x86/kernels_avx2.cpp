@@ -1,7 +1,7 @@
 // The AVX2 tier: 32 bytes at a time. Short tokens go a stretch at a time
 // in the x86 round (stretch_round.h) with AVX2's own steps
 // (avx2_stretch.h); a token that reaches long_token_bytes is handed over to
-// the run tally, the high gear of run_tally.h over 256-bit vectors.
+// the run tally, run_tally.h's two gears over 256-bit vectors.
 //
 // Only the functions marked with the target attribute use AVX2, so nothing
 // else in this file or in the inline helpers it shares with the rest of the
@@ -20,6 +20,10 @@
 #include "kernels/x86/avx2_stretch.h"
 
 namespace {
+
+AVX2_TARGET inline __m256i digit_byte(int d) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(digit_lanes<32>.lanes[d]));
+}
 
 // Adds the digits among the bytes of v that are set in take to counts.
 AVX2_TARGET inline void count_masked(std::int64_t* counts, __m256i v, std::uint32_t take) {

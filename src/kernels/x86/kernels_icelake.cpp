@@ -254,8 +254,8 @@ static_assert(window_halves + 16 <= table_slack_halves, "a window and a group of
 struct half_tables {
     // mask[d][b], stray[b]: bit i set when byte 64b + i of the stretch is
     // digit d, or a stray byte; read as two 32-bit halves (half_masks).
-    // Zero past the stretch's last half-block, table_slack_halves more, so
-    // that a window never reads beyond.
+    // Zero from the last end's half-block on as far as a window reaches
+    // (masks_and_counts), so that a window reads only counts.
     alignas(64) std::uint64_t mask[10][(stretch_halves + table_slack_halves) / 2];
     alignas(64) std::uint64_t stray[(stretch_halves + table_slack_halves) / 2];
     // The bits of what each byte less '0' is, bits 0-3 (planes 0-3), and
@@ -281,12 +281,10 @@ inline const std::uint32_t* half_masks(const half_tables& t, int c) {
 }
 
 struct stretch_constants {
-    alignas(64) unsigned char nine[64];
     alignas(64) std::uint32_t lane[16];  // 0, 1, ..., 15
 };
 constexpr stretch_constants make_stretch_constants() {
     stretch_constants t{};
-    for (int i = 0; i < 64; ++i) t.nine[i] = 9;
     for (int i = 0; i < 16; ++i) t.lane[i] = static_cast<std::uint32_t>(i);
     return t;
 }
@@ -343,8 +341,8 @@ struct icelake_steps {
     static constexpr bool whole_blocks = false;
 
     ICELAKE_TARGET static block load_block(const unsigned char* p) { return _mm512_loadu_si512(p); }
-    ICELAKE_TARGET static std::uint64_t space_bits(block v) { return ::space_bits(space_nibbles<64>, v); }
-    ICELAKE_TARGET static std::uint64_t put_planes(tables& t, std::size_t b, block v) {
+    ICELAKE_TARGET static std::uint64_t space_bits(block v) { return space_bits_512(space_nibbles<64>, v); }
+    ICELAKE_TARGET static std::uint64_t store_planes(tables& t, std::size_t b, block v) {
         const __m512i x = _mm512_sub_epi8(v, _mm512_set1_epi8('0'));
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) t.plane[i][b] = _mm512_test_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(1 << i)));
@@ -370,7 +368,7 @@ struct icelake_steps {
         const unsigned halves = (last_end + 31) / 32;
         const unsigned groups = (halves + window_halves + 15) / 16;
         const __m512i zero = _mm512_setzero_si512();
-        const __m512i last = _mm512_set1_epi32(15);
+        const __m512i lane15 = _mm512_set1_epi32(15);
         for (auto& row : t.plane)
             for (unsigned h = halves; h < 16 * groups; h += 16)
                 _mm512_storeu_si512(reinterpret_cast<std::uint32_t*>(row) + h, zero);
@@ -392,7 +390,7 @@ struct icelake_steps {
                 sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 8));
                 sum = _mm512_add_epi32(sum, carry[q]);
                 _mm512_store_si512(&t.base[q][16 * g], _mm512_sub_epi32(sum, n));
-                carry[q] = _mm512_permutexvar_epi32(last, sum);
+                carry[q] = _mm512_permutexvar_epi32(lane15, sum);
             };
             [&]<int... q>(std::integer_sequence<int, q...>) ICELAKE_TARGET {
                 (add_pair(std::integral_constant<int, q>{}), ...);
@@ -493,12 +491,13 @@ struct icelake_steps {
         const __m512i line[2] = {_mm512_permutex2var_epi32(start, table_512(o.low), end),
                                  _mm512_permutex2var_epi32(start, table_512(o.high), end)};
         constexpr std::uint64_t bytes = 0x0101010101010101;
+        const unsigned accepted = f.accepted & r.present;
         const unsigned rejected = r.present & ~f.accepted;
         char* out = w.buffer.data() + w.used;
 #pragma GCC unroll 2
         for (int z = 0; z < 2; ++z) {
             const std::uint64_t keep =
-                _pdep_u64(rejected >> 8 * z & 0xFF, bytes) * 0x07 | _pdep_u64(f.accepted >> 8 * z & 0xFF, bytes) * 0xFF;
+                _pdep_u64(rejected >> 8 * z & 0xFF, bytes) * 0x07 | _pdep_u64(accepted >> 8 * z & 0xFF, bytes) * 0xFF;
             _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, line[z]));
             out += _mm_popcnt_u64(keep);
         }

@@ -12,7 +12,7 @@
 //
 // Each stretch in four steps:
 //   1. the scan (scan_stretch), per 64-byte block: four bit planes of each
-//      byte less '0' and a digit mask (the tier's put_planes), the stray
+//      byte less '0' and a digit mask (the tier's store_planes), the stray
 //      bytes' mask, and the list of token ends as 16-bit positions, just
 //      past each end (the tier's list_ends);
 //   2. the masks and running counts (the tier's masks_and_counts, over its
@@ -25,8 +25,9 @@
 //   4. and their lines written (put_round): reject lines in bulk, short
 //      lines (stretch_loop.h) or lines of any length by the tier, else one
 //      by one through the writer.
-// A token whose end lies too far from the end before for a round is taken
-// alone (put_far_token).
+// A token whose end lies too far from the end before for a round's window,
+// or (AVX2) that is too long for a round to pay, is taken alone
+// (put_far_token).
 //
 // The sixteen lanes are one group of sixteen (Ice Lake: one 512-bit
 // vector) or two groups of eight (AVX2: two 256-bit vectors). Lane 0 of a
@@ -49,13 +50,13 @@
 //                         past the stretch too, sparing every block the
 //                         mask of those in it (faster on AVX2, slower on
 //                         Ice Lake as compiled)
-//   std::uint64_t put_planes(tables&, b, const block&)
+//   std::uint64_t store_planes(tables&, b, const block&)
 //                         planes 0-3 (bits 0-3 of each byte less '0') and
 //                         4 (digits) of block b; returns the digit bits
 //   unsigned list_ends(std::uint16_t* to, std::uint64_t closed, std::size_t first)
 //                         at `to`, first + the place of each set bit of
-//                         `closed`, and how many; may write up to 32
-//                         entries past them
+//                         `closed`, and how many; may write as far as 32
+//                         entries from `to`
 //   template <bool strays> void masks_and_counts(tables&, unsigned last_end)
 //                         step 2, up to the end at last_end
 //   round fit_round(const tables&, unsigned i, unsigned last)
@@ -86,7 +87,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "digit_profile.h"
@@ -292,7 +292,7 @@ ROUND_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::si
             s.long_from = f.last_space;
             break;
         }
-        const std::uint64_t digit = tier::put_planes(t, b, v);
+        const std::uint64_t digit = tier::store_planes(t, b, v);
         t.stray[b] = ~(space | digit);
         strays |= ~(space | digit) & in_stretch;
         const std::uint64_t closed = f.ends(at, space, in_stretch);
@@ -300,16 +300,16 @@ ROUND_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::si
     }
     // The bytes of the last block past the stretch, taken with it, can
     // only add ends past its last, taken off here, stray bytes, which cost
-    // only the slower rounds, and masks past its last end, which no count
-    // reads. (The stretch ends in whitespace, so its last block is never
+    // only the slower rounds, and masks past its last end, on which no
+    // count at an end depends. (The stretch ends in whitespace, so its last block is never
     // taken for part of a long token.)
     if constexpr (tier::whole_blocks)
         while (next != t.end + 1 && next[-1] > size) --next;
     s.ends = static_cast<unsigned>(next - (t.end + 1));
     // A round reads sixteen ends from its first, past the last listed:
     // they are set to it, as the lanes past a round's last token are.
-    const std::uint16_t last = next[-1];
-    for (int j = 0; j < 16; ++j) next[j] = last;
+    const std::uint16_t last_end = next[-1];
+    for (int j = 0; j < 16; ++j) next[j] = last_end;
     s.strays = strays != 0;
     return s;
 }

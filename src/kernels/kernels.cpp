@@ -7,7 +7,7 @@
 #if defined(__x86_64__)
 extern const token_kernels sse2_kernels;
 extern const token_kernels avx2_kernels;
-extern const token_kernels avx512_kernels;
+extern const token_kernels avx512bw_kernels;
 extern const token_kernels icelake_kernels;
 #endif
 #if defined(__aarch64__) || defined(__arm__)
@@ -27,7 +27,7 @@ const token_kernels* const tier_list[] = {
 #if defined(__x86_64__)
     &sse2_kernels,
     &avx2_kernels,
-    &avx512_kernels,
+    &avx512bw_kernels,
     &icelake_kernels,
 #endif
 #if defined(__aarch64__) || defined(__arm__)

@@ -22,20 +22,21 @@ namespace {
 
 // The high gear, kept out of line, and the whole run (run_tally.h).
 AVX512_TARGET __attribute__((noinline, flatten)) std::size_t
-tally_long_avx512(std::int64_t (&counts)[10], const unsigned char* data, std::size_t size, std::size_t i) {
+tally_long_avx512bw(std::int64_t (&counts)[10], const unsigned char* data, std::size_t size, std::size_t i) {
     return tally_long<avx512_tally>(counts, data, size, i);
 }
 
 AVX512_TARGET __attribute__((flatten)) std::size_t
-tally_run_avx512(digit_profile& p, const unsigned char* data, std::size_t size) {
-    return tally_run_in_gears<avx512_tally, tally_long_avx512>(p, data, size);
+tally_run_avx512bw(digit_profile& p, const unsigned char* data, std::size_t size) {
+    return tally_run_in_gears<avx512_tally, tally_long_avx512bw>(p, data, size);
 }
 
 // The stretch loop, compiled whole for this tier: AVX2's rounds.
-AVX512_TARGET __attribute__((flatten)) chunk_progress classify_chunk_avx512(const unsigned char* data, std::size_t size,
-                                                                      std::int64_t k, std::uint64_t limit,
-                                                                      output_writer& w, digit_profile& open) {
-    return classify_by_counts<stretch_steps<avx2_steps, tally_run_avx512>>(data, size, k, limit, w, open);
+AVX512_TARGET __attribute__((flatten)) chunk_progress classify_chunk_avx512bw(const unsigned char* data,
+                                                                        std::size_t size, std::int64_t k,
+                                                                        std::uint64_t limit, output_writer& w,
+                                                                        digit_profile& open) {
+    return classify_by_counts<stretch_steps<avx2_steps, tally_run_avx512bw>>(data, size, k, limit, w, open);
 }
 
 bool cpu_has_avx512bw() {
@@ -47,6 +48,6 @@ bool cpu_has_avx512bw() {
 }  // namespace
 
 // The table the tier list in kernels.cpp names.
-extern const token_kernels avx512_kernels = {"avx512bw", cpu_has_avx512bw, tally_run_avx512, classify_chunk_avx512};
+extern const token_kernels avx512bw_kernels = {"avx512bw", cpu_has_avx512bw, tally_run_avx512bw, classify_chunk_avx512bw};
 
 #endif

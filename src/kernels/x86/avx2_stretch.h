@@ -70,34 +70,21 @@ struct avx2_lanes {
         const __m256i v = _mm256_set1_epi32(static_cast<int>(x));
         return {{v, v}};
     }
-    AVX2_TARGET static lanes add32(const lanes& a, const lanes& b) {
-        return {{_mm256_add_epi32(a.v[0], b.v[0]), _mm256_add_epi32(a.v[1], b.v[1])}};
-    }
-    AVX2_TARGET static lanes sub32(const lanes& a, const lanes& b) {
-        return {{_mm256_sub_epi32(a.v[0], b.v[0]), _mm256_sub_epi32(a.v[1], b.v[1])}};
-    }
-    AVX2_TARGET static lanes and32(const lanes& a, const lanes& b) {
-        return {{_mm256_and_si256(a.v[0], b.v[0]), _mm256_and_si256(a.v[1], b.v[1])}};
-    }
-    AVX2_TARGET static lanes max32(const lanes& a, const lanes& b) {
-        return {{_mm256_max_epu32(a.v[0], b.v[0]), _mm256_max_epu32(a.v[1], b.v[1])}};
-    }
-    AVX2_TARGET static lanes min32(const lanes& a, const lanes& b) {
-        return {{_mm256_min_epu32(a.v[0], b.v[0]), _mm256_min_epu32(a.v[1], b.v[1])}};
-    }
+    // The operations of two lanes' values, as one instruction on each
+    // vector.
+#define AVX2_BOTH(name, op) \
+    AVX2_TARGET static lanes name(const lanes& a, const lanes& b) { return {{op(a.v[0], b.v[0]), op(a.v[1], b.v[1])}}; }
+    AVX2_BOTH(add32, _mm256_add_epi32)
+    AVX2_BOTH(sub32, _mm256_sub_epi32)
+    AVX2_BOTH(and32, _mm256_and_si256)
+    AVX2_BOTH(max32, _mm256_max_epu32)
+    AVX2_BOTH(min32, _mm256_min_epu32)
+    AVX2_BOTH(add16, _mm256_add_epi16)
+    AVX2_BOTH(sub16, _mm256_sub_epi16)
+    AVX2_BOTH(max16, _mm256_max_epu16)
+    AVX2_BOTH(min16, _mm256_min_epu16)
+#undef AVX2_BOTH
     AVX2_TARGET static lanes high16(const lanes& a) { return {{_mm256_srli_epi32(a.v[0], 16), _mm256_srli_epi32(a.v[1], 16)}}; }
-    AVX2_TARGET static lanes add16(const lanes& a, const lanes& b) {
-        return {{_mm256_add_epi16(a.v[0], b.v[0]), _mm256_add_epi16(a.v[1], b.v[1])}};
-    }
-    AVX2_TARGET static lanes sub16(const lanes& a, const lanes& b) {
-        return {{_mm256_sub_epi16(a.v[0], b.v[0]), _mm256_sub_epi16(a.v[1], b.v[1])}};
-    }
-    AVX2_TARGET static lanes max16(const lanes& a, const lanes& b) {
-        return {{_mm256_max_epu16(a.v[0], b.v[0]), _mm256_max_epu16(a.v[1], b.v[1])}};
-    }
-    AVX2_TARGET static lanes min16(const lanes& a, const lanes& b) {
-        return {{_mm256_min_epu16(a.v[0], b.v[0]), _mm256_min_epu16(a.v[1], b.v[1])}};
-    }
     AVX2_TARGET static lanes top_bit16(const lanes& a) { return {{_mm256_srli_epi16(a.v[0], 15), _mm256_srli_epi16(a.v[1], 15)}}; }
     // Each lane moved up by one in its vector (lane 0 takes lane 7, and is
     // not used).

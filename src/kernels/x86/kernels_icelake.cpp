@@ -38,7 +38,7 @@
 
 namespace {
 
-// 0, 1, ..., 63: the positions of a block's bytes.
+// 0, 1, ..., 63: the positions of a block's bytes (and, widened, of lanes).
 struct position_table {
     alignas(64) unsigned char at[64];
 };
@@ -280,16 +280,6 @@ inline const std::uint32_t* half_masks(const half_tables& t, int c) {
     return reinterpret_cast<const std::uint32_t*>(c == stray_class ? t.stray : t.mask[c]);
 }
 
-struct stretch_constants {
-    alignas(64) std::uint32_t lane[16];  // 0, 1, ..., 15
-};
-constexpr stretch_constants make_stretch_constants() {
-    stretch_constants t{};
-    for (int i = 0; i < 16; ++i) t.lane[i] = static_cast<std::uint32_t>(i);
-    return t;
-}
-alignas(64) constexpr stretch_constants constants = make_stretch_constants();
-
 // The permutes that put lanes 0-7 and 8-15 of two vectors side by side.
 struct line_orders {
     alignas(64) std::uint32_t low[16];
@@ -448,7 +438,8 @@ struct icelake_steps {
             const unsigned fit = static_cast<unsigned>(_tzcnt_u32(~static_cast<unsigned>(in_window))) - 1;
             r.tokens = fit < r.tokens ? fit : r.tokens;
             const __m512i repeat =
-                _mm512_min_epu32(table_512(opaque(constants).lane), _mm512_set1_epi32(static_cast<int>(r.tokens)));
+                _mm512_min_epu32(_mm512_cvtepu8_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(positions.at))),
+                                 _mm512_set1_epi32(static_cast<int>(r.tokens)));
             r.at = _mm512_permutexvar_epi32(repeat, r.at);
         }
         r.present = static_cast<__mmask16>(_bzhi_u32(0xFFFF, r.tokens + 1) & ~1u);

@@ -1,7 +1,6 @@
 #include "output_writer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 // How many bytes of lines are widened to CR LF at a time.

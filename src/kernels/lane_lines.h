@@ -14,12 +14,9 @@
 //   bool any(lane16 v) true when some lane is not zero
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "output_writer.h"
 #include "kernels/token_group.h"
 
 typedef unsigned char lane16 __attribute__((vector_size(16)));

@@ -74,11 +74,10 @@ int sys_close(int file);
 // terminal, a device) and when the size cannot be had.
 std::int64_t sys_file_size(int file);
 
-// True when the CPU has NEON where it is optional (32-bit ARM); false on
-// every other CPU, whose vector units the kernels check themselves.
+// True when the CPU has NEON where it is optional (32-bit ARM), and when
+// it has SVE2 (AArch64); false on other CPUs. Asked only by the ARM tiers,
+// so the Windows layer, for x86-64 alone, has neither.
 bool sys_cpu_has_neon();
-
-// True when the CPU has SVE2 (AArch64); false on every other CPU.
 bool sys_cpu_has_sve2();
 
 // Writes one line of text to the standard error stream, as it is.

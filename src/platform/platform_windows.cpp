@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <climits>
 
 #include "platform/platform.h"
 
@@ -85,9 +84,6 @@ void sys_keep_standard_files() {
     // The data files are put on their descriptors with _dup2, whatever is
     // open: nothing to do.
 }
-
-bool sys_cpu_has_neon() { return false; }  // Windows on x86-64
-bool sys_cpu_has_sve2() { return false; }
 
 void sys_write_faults_as_errors() {
     // Windows sets no file size limit on a process and raises no signal for

@@ -15,7 +15,6 @@
 
 #include <arm_neon.h>
 
-#include <array>
 #include <cstring>
 
 #include "kernels/kernels.h"
@@ -111,8 +110,6 @@ std::size_t tally_run_neon(digit_profile& p, const unsigned char* data, std::siz
 // tiers, in 16-byte vectors; a carry is the bitwise select of c where a and
 // b differ, a where they agree. The exact step at the run's end, and where
 // a quad holds a byte that is not a digit, goes byte by byte.
-alignas(16) constexpr std::array<unsigned char, 16> one_hot_lane = make_one_hot_lane();
-
 struct neon_tally {
     using vec = uint8x16_t;
     static constexpr std::size_t width = 16;
@@ -127,14 +124,13 @@ struct neon_tally {
         values = vaddq_u8(values, vaddq_u8(vaddq_u8(x[0], x[1]), vaddq_u8(x[2], x[3])));
     }
     static void one_hot(vec (&x)[4]) {
-        const vec table = vld1q_u8(one_hot_lane.data());
+        const vec table = vld1q_u8(one_hot_bytes<16>.lanes);
         for (vec& v : x) v = vqtbl1q_u8(table, v);
     }
     static void add3(vec& carry, vec& sum, const vec& a, const vec& b, const vec& c) {
         const vec ab = veorq_u8(a, b);
-        const vec majority = vbslq_u8(ab, c, a);
+        carry = vbslq_u8(ab, c, a);
         sum = veorq_u8(ab, c);
-        carry = majority;
     }
     static void count_bits(std::int64_t (&bits)[8], const vec& plane, int weight) {
         for (int b = 0; b < 8; ++b) {

@@ -33,25 +33,19 @@ inline uint8x16_t vpaddq_u8(uint8x16_t a, uint8x16_t b) {
     return vcombine_u8(vpadd_u8(vget_low_u8(a), vget_high_u8(a)), vpadd_u8(vget_low_u8(b), vget_high_u8(b)));
 }
 
-// The lanes folded pairwise by `pair` (a maximum or a minimum) down to one.
-template <class pair>
-inline std::uint8_t fold_lanes(uint8x16_t v) {
-    uint8x8_t m = pair{}(vget_low_u8(v), vget_high_u8(v));
-    m = pair{}(m, m);
-    m = pair{}(m, m);
-    m = pair{}(m, m);
-    return vget_lane_u8(m, 0);
+// The largest lane, and the smallest, by pairwise folds.
+inline std::uint8_t vmaxvq_u8(uint8x16_t v) {
+    uint8x8_t m = vpmax_u8(vget_low_u8(v), vget_high_u8(v));
+    m = vpmax_u8(m, m);
+    m = vpmax_u8(m, m);
+    return vget_lane_u8(vpmax_u8(m, m), 0);
 }
-struct pair_max {
-    uint8x8_t operator()(uint8x8_t a, uint8x8_t b) const { return vpmax_u8(a, b); }
-};
-struct pair_min {
-    uint8x8_t operator()(uint8x8_t a, uint8x8_t b) const { return vpmin_u8(a, b); }
-};
-
-// The largest lane, and the smallest.
-inline std::uint8_t vmaxvq_u8(uint8x16_t v) { return fold_lanes<pair_max>(v); }
-inline std::uint8_t vminvq_u8(uint8x16_t v) { return fold_lanes<pair_min>(v); }
+inline std::uint8_t vminvq_u8(uint8x16_t v) {
+    uint8x8_t m = vpmin_u8(vget_low_u8(v), vget_high_u8(v));
+    m = vpmin_u8(m, m);
+    m = vpmin_u8(m, m);
+    return vget_lane_u8(vpmin_u8(m, m), 0);
+}
 
 // The largest of eight 16-bit lanes.
 inline std::uint16_t vmaxvq_u16(uint16x8_t v) {

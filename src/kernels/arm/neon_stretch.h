@@ -397,11 +397,6 @@ constexpr std::array<unsigned char, 16> splat(unsigned char c) {
     for (auto& b : v) b = c;
     return v;
 }
-constexpr std::array<unsigned char, 16> low_nibble_halves() {  // 0x0F in 16-bit lanes
-    std::array<unsigned char, 16> v{};
-    for (unsigned j = 0; j < 16; j += 2) v[j] = 0x0F;
-    return v;
-}
 inline uint8x16x4_t load_splats(const std::array<unsigned char, 64>& table) {
 #if defined(__aarch64__)
     const unsigned char* at = table.data();
@@ -489,7 +484,7 @@ inline void store_high8(char* p, uint8x16_t v) { vst1_u8(reinterpret_cast<unsign
 alignas(16) constexpr std::array<unsigned char, 64> line_chars =
     interleaved({splat('0'), splat('-'), splat(' '), splat('1')});
 alignas(16) constexpr std::array<unsigned char, 64> line_sizes =
-    interleaved({splat('\n'), splat(3), splat(5), low_nibble_halves()});
+    interleaved({splat('\n'), splat(3), splat(5), {0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0}});
 
 // The short lines of the first n (1 to 16) lanes at out; returns the end.
 // Each token's 8 bytes are put together from eight vectors of a byte per
@@ -641,10 +636,8 @@ __attribute__((noinline)) stretch_rounds take_rounds_with_strays(const neon_tabl
 template <class counter, std::size_t (*tally)(digit_profile&, const unsigned char*, std::size_t)>
 struct neon_stretch_steps {
     using tables = neon_tables;
-    static std::uint64_t space_mask(const unsigned char* p) { return space_mask_neon(p); }
-    static stretch_scan scan(const unsigned char* data, std::size_t size, neon_tables& t) {
-        return scan_stretch(data, size, t);
-    }
+    static constexpr auto space_mask = space_mask_neon;
+    static constexpr auto scan = scan_stretch;
     template <bool strays>
     static stretch_rounds take_tokens(neon_tables& t, unsigned last, std::int64_t k, output_writer& w) {
         if constexpr (strays && counter::strays_apart)
@@ -652,9 +645,7 @@ struct neon_stretch_steps {
         else
             return take_rounds<strays, counter>(t, last, k, w);
     }
-    static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {
-        return tally(p, data, size);
-    }
+    static constexpr auto tally_run = tally;
 };
 
 }  // namespace

@@ -350,17 +350,13 @@ template <class tier, std::size_t (*tally)(digit_profile&, const unsigned char*,
 struct stretch_steps {
     using tables = typename tier::tables;
     ROUND_TARGET static std::uint64_t space_mask(const unsigned char* p) { return tier::space_bits(tier::load_block(p)); }
-    ROUND_TARGET static stretch_scan scan(const unsigned char* data, std::size_t size, tables& t) {
-        return scan_stretch<tier>(data, size, t);
-    }
+    static constexpr auto scan = scan_stretch<tier>;
     template <bool strays>
     ROUND_TARGET static stretch_rounds take_tokens(tables& t, unsigned last, std::int64_t k, output_writer& w) {
         tier::template masks_and_counts<strays>(t, t.end[last]);
         return take_rounds<tier, strays>(t, last, k, w);
     }
-    ROUND_TARGET static std::size_t tally_run(digit_profile& p, const unsigned char* data, std::size_t size) {
-        return tally(p, data, size);
-    }
+    static constexpr auto tally_run = tally;
 };
 
 }  // namespace

@@ -397,6 +397,11 @@ constexpr std::array<unsigned char, 16> splat(unsigned char c) {
     for (auto& b : v) b = c;
     return v;
 }
+constexpr std::array<unsigned char, 16> low_nibble_halves() {  // 0x0F in 16-bit lanes
+    std::array<unsigned char, 16> v{};
+    for (unsigned j = 0; j < 16; j += 2) v[j] = 0x0F;
+    return v;
+}
 inline uint8x16x4_t load_splats(const std::array<unsigned char, 64>& table) {
 #if defined(__aarch64__)
     const unsigned char* at = table.data();
@@ -484,7 +489,7 @@ inline void store_high8(char* p, uint8x16_t v) { vst1_u8(reinterpret_cast<unsign
 alignas(16) constexpr std::array<unsigned char, 64> line_chars =
     interleaved({splat('0'), splat('-'), splat(' '), splat('1')});
 alignas(16) constexpr std::array<unsigned char, 64> line_sizes =
-    interleaved({splat('\n'), splat(3), splat(5), {0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0}});
+    interleaved({splat('\n'), splat(3), splat(5), low_nibble_halves()});
 
 // The short lines of the first n (1 to 16) lanes at out; returns the end.
 // Each token's 8 bytes are put together from eight vectors of a byte per

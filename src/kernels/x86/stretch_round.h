@@ -301,8 +301,8 @@ ROUND_TARGET inline stretch_scan scan_stretch(const unsigned char* data, std::si
     // The bytes of the last block past the stretch, taken with it, can
     // only add ends past its last, taken off here, stray bytes, which cost
     // only the slower rounds, and masks past its last end, on which no
-    // count at an end depends. (The stretch ends in whitespace, so its last block is never
-    // taken for part of a long token.)
+    // count at an end depends. (The stretch ends in whitespace, so its
+    // last block is never taken for part of a long token.)
     if constexpr (tier::whole_blocks)
         while (next != t.end + 1 && next[-1] > size) --next;
     s.ends = static_cast<unsigned>(next - (t.end + 1));
